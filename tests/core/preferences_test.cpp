@@ -1,0 +1,3 @@
+#include "core/preferences.h"
+
+#include <gtest/gtest.h>
