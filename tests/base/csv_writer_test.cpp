@@ -1,0 +1,1 @@
+#include "base/csv_writer.h"

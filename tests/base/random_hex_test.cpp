@@ -1,0 +1,1 @@
+#include "base/random_hex.h"

@@ -1,0 +1,1 @@
+#include "base/sqlite_db.h"

@@ -1,0 +1,1 @@
+#include "base/strict_json.h"

@@ -1,0 +1,1 @@
+#include "base/unicode_text.h"
