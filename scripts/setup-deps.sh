@@ -16,6 +16,8 @@ libicu-dev
 nlohmann-json3-dev
 libgtest-dev
 libgmock-dev
+libpng-dev
+libwebp-dev
 "
 
 missing=""
