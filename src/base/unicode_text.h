@@ -1,5 +1,7 @@
-// Unicode helpers on ICU. None of them throws on invalid UTF-8: invalid
-// bytes are read as U+FFFD.
+// Unicode helpers on ICU. None of them throws on invalid UTF-8: each maximal
+// invalid byte sequence is read as one U+FFFD (as ICU's U8_NEXT reads it), and
+// every text they return is valid UTF-8. case_fold and the NFC functions throw
+// std::length_error for texts over 512 MiB, which ICU cannot hold.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +17,11 @@ std::string to_valid_utf8(std::string_view text);
 
 std::string case_fold(std::string_view text);  // full case folding
 std::string to_nfc(std::string_view text);
+// True exactly when to_nfc would return the text unchanged, so false for
+// invalid UTF-8.
 bool is_nfc(std::string_view text);
 
-// Number of code points (invalid bytes count as one U+FFFD each).
+// Number of code points (each invalid sequence counts as one U+FFFD).
 std::size_t code_point_length(std::string_view text);
 // The first `count` code points.
 std::string code_point_prefix(std::string_view text, std::size_t count);
@@ -30,6 +34,7 @@ bool is_refused_name_character(char32_t code_point);
 
 // Decodes to code points (invalid sequences become U+FFFD).
 std::u32string to_code_points(std::string_view text);
+// Surrogates and values beyond U+10FFFF are written as U+FFFD.
 std::string from_code_points(std::u32string_view code_points);
 
 }  // namespace bf::base
