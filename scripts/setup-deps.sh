@@ -13,6 +13,7 @@ libsqlite3-dev
 sqlite3
 libssl-dev
 libicu-dev
+libpcre2-dev
 nlohmann-json3-dev
 libgtest-dev
 libgmock-dev
