@@ -1,5 +1,7 @@
 #include "base/random_hex.h"
 
+#include "base/sha256.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,7 +14,7 @@ namespace {
 
 // getrandom may return fewer bytes than asked (large requests, signals) and
 // fails with EINTR when a signal arrives before any byte.
-void fill_random(std::vector<unsigned char>& bytes) {
+void fill_random(std::vector<std::uint8_t>& bytes) {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -27,15 +29,9 @@ void fill_random(std::vector<unsigned char>& bytes) {
 }  // namespace
 
 std::string random_hex(std::size_t digits) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::vector<unsigned char> bytes((digits + 1) / 2);
+    std::vector<std::uint8_t> bytes((digits + 1) / 2);
     fill_random(bytes);
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text += HEX[byte >> 4];
-        text += HEX[byte & 0x0F];
-    }
+    std::string text = to_hex(bytes);
     text.resize(digits);
     return text;
 }
