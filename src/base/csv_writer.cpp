@@ -1,1 +1,156 @@
 #include "base/csv_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/file_io.h"
+#include "base/random_hex.h"
+#include "base/time_format.h"
+#include "base/unicode_text.h"
+
+namespace bf::base {
+namespace {
+
+constexpr std::size_t FLUSH_THRESHOLD = std::size_t{1} << 16;
+constexpr int REPORT_NAME_ATTEMPTS = 16;
+constexpr std::size_t REPORT_DIGITS = 6;
+
+// A spreadsheet evaluates these even after leading blanks.
+bool looks_like_formula(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    return first != std::string_view::npos &&
+           std::string_view("=+-@").find(text[first]) != std::string_view::npos;
+}
+
+void append_text(std::string& out, std::string_view raw) {
+    std::string text = to_valid_utf8(raw);
+    if (looks_like_formula(text)) text.insert(0, 1, '\'');
+    if (text.find_first_of(";\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+template <typename Number>
+void append_number(std::string& out, Number value) {
+    char digits[32];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void append_cell(std::string& out, const CsvCell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) {
+        append_text(out, *text);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
+        append_number(out, *integer);
+    } else if (const auto* real = std::get_if<double>(&cell)) {
+        if (std::isfinite(*real)) append_number(out, *real);
+    }
+}
+
+void check_name_part(std::string_view part) {
+    if (part.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        throw std::invalid_argument("report name part contains a path separator or NUL: " +
+                                    std::string(part));
+}
+
+}  // namespace
+
+std::string format_csv_row(const std::vector<CsvCell>& cells) {
+    std::string row;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) row += ';';
+        append_cell(row, cells[i]);
+    }
+    row += "\r\n";
+    return row;
+}
+
+CsvWriter::CsvWriter(int fd, std::filesystem::path path_for_errors)
+    : fd_(fd), path_(std::move(path_for_errors)), buffer_(CSV_BOM) {}
+
+// Rows written so far still reach the file; only close() reports failures.
+CsvWriter::~CsvWriter() {
+    if (fd_ < 0) return;
+    try {
+        flush();
+    } catch (const std::exception&) {
+    }
+    ::close(fd_);
+}
+
+void CsvWriter::write_row(const std::vector<CsvCell>& cells) {
+    assert(fd_ >= 0);
+    buffer_ += format_csv_row(cells);
+    if (buffer_.size() >= FLUSH_THRESHOLD) flush();
+}
+
+void CsvWriter::close() {
+    assert(fd_ >= 0);
+    flush();
+    fsync_fd(fd_, path_);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "cannot close " + path_.string());
+}
+
+void CsvWriter::flush() {
+    write_all(fd_, buffer_, path_);
+    buffer_.clear();
+}
+
+void write_csv_row(CsvWriter& writer, const std::vector<CsvCell>& cells) {
+    writer.write_row(cells);
+}
+
+void append_csv_row(const std::filesystem::path& report, const std::vector<CsvCell>& cells) {
+    UniqueFd fd(::open(report.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot open " + report.string());
+    write_all(fd.get(), format_csv_row(cells), report);
+    fsync_fd(fd.get(), report);
+}
+
+ReportFile make_report_path(const std::filesystem::path& report_dir, std::string_view label,
+                            std::string_view extension) {
+    return make_report_path(report_dir, label, extension, [] { return random_hex(REPORT_DIGITS); });
+}
+
+ReportFile make_report_path(const std::filesystem::path& report_dir, std::string_view label,
+                            std::string_view extension, const std::function<std::string()>& next_digits) {
+    check_name_part(label);
+    check_name_part(extension);
+    std::filesystem::create_directories(report_dir);
+    std::string stem = std::string(label) + "_" + local_time_text(now_ns(), "%Y%m%d_%H%M%S") + "_";
+    for (int attempt = 0; attempt < REPORT_NAME_ATTEMPTS; ++attempt) {
+        std::filesystem::path path = report_dir / (stem + next_digits() + std::string(extension));
+        // O_EXCL: an existing name, even a dangling link, is never reused.
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd && errno == EEXIST) continue;
+        if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+        // The folder is synced once the name exists, so a report that close()
+        // forced to disk keeps its name after a crash.
+        try {
+            fsync_directory(report_dir);
+        } catch (const std::system_error&) {
+            ::unlink(path.c_str());
+            throw;
+        }
+        return {path, fd.release()};
+    }
+    throw std::system_error(EEXIST, std::generic_category(), "no free report name in " + report_dir.string());
+}
+
+}  // namespace bf::base
