@@ -22,7 +22,7 @@ struct SubprocessOptions {
     std::vector<std::pair<std::string, std::string>> set_env;
     // Standard input: /dev/null when absent.
     std::optional<std::string> stdin_data;
-    std::size_t output_cap = 1 << 20;  // per stream; the rest is read and dropped
+    std::size_t output_cap = 1 << 20;      // per stream; the rest is read and dropped
     std::chrono::milliseconds timeout{0};  // 0: none
     bool merge_stderr = false;
 };
@@ -39,8 +39,12 @@ struct SubprocessResult {
 };
 
 // argv[0] is an absolute path or a name searched on PATH by posix_spawnp.
-// Throws std::system_error when the program cannot be started.
-SubprocessResult run_subprocess(const std::vector<std::string>& argv,
-                                const SubprocessOptions& options = {});
+// Returns when the program has exited and both of its streams are closed
+// (programs it leaves running keep them open), or at the time-out, when its
+// whole process group is killed and unread output is dropped. Throws
+// std::system_error when the program cannot be started and
+// std::invalid_argument for an empty argv or a NUL byte in an argument or in
+// the environment.
+SubprocessResult run_subprocess(const std::vector<std::string>& argv, const SubprocessOptions& options = {});
 
 }  // namespace bf::base
