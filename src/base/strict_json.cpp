@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,29 +13,37 @@ namespace bf::base {
 
 namespace {
 
-using KeySets = std::vector<std::unordered_set<std::string>>;
+// Parsing keeps its own stack, but writing a value (ours and nlohmann's)
+// recurses once per level: a small document nested a hundred thousand
+// levels deep would parse and then crash whoever writes it back, for
+// example to check a signature over its canonical text.
+constexpr int MAX_DEPTH = 512;
 
-// The parser itself keeps the last of two equal keys; this callback sees
-// every key of every object, at any depth, before that can happen.
-bool check_key(KeySets& open_objects, Json::parse_event_t event, const Json& parsed) {
-    switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get_ref<const std::string&>()).second) {
-                throw JsonError("invalid JSON: duplicate key \"" + parsed.get_ref<const std::string&>() +
-                                "\"");
-            }
-            break;
-        default:
-            break;
+// Sees every container and every key while the document is parsed. The
+// parser itself would keep the last of two equal keys without a word.
+class StrictReader {
+public:
+    explicit StrictReader(bool refuse_duplicate_keys) : refuse_duplicate_keys_(refuse_duplicate_keys) {}
+
+    bool operator()(int depth, Json::parse_event_t event, const Json& parsed) {
+        using Event = Json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= MAX_DEPTH) {
+            throw JsonError("invalid JSON: nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        }
+        if (!refuse_duplicate_keys_) return true;
+        if (event == Event::object_start) open_objects_.emplace_back();
+        if (event == Event::object_end) open_objects_.pop_back();
+        if (event == Event::key &&
+            !open_objects_.back().insert(parsed.get_ref<const std::string&>()).second) {
+            throw JsonError("invalid JSON: duplicate key \"" + parsed.get_ref<const std::string&>() + "\"");
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    bool refuse_duplicate_keys_;
+    std::vector<std::unordered_set<std::string>> open_objects_;
+};
 
 // nlohmann writes a non-finite number as null; refusing before writing keeps
 // a NaN from turning into a different value on disk.
@@ -87,18 +96,12 @@ Json parse_json_strict(std::string_view bytes, const JsonReadOptions& options) {
     // nlohmann's lexer takes a NUL byte for the end of the input and would
     // accept whatever follows it; a raw NUL is never valid JSON anyway.
     if (bytes.find('\0') != std::string_view::npos) throw JsonError("invalid JSON: NUL byte");
-    KeySets open_objects;
-    Json::parser_callback_t callback = nullptr;
-    if (options.refuse_duplicate_keys) {
-        callback = [&open_objects](int, Json::parse_event_t event, Json& parsed) {
-            return check_key(open_objects, event, parsed);
-        };
-    }
+    StrictReader reader(options.refuse_duplicate_keys);
     // The lexer itself refuses invalid and overlong UTF-8, lone surrogate
     // escapes, NaN/Infinity literals and numbers that overflow to an
     // infinity, and skips a leading byte-order mark.
     try {
-        return Json::parse(bytes.begin(), bytes.end(), callback, true, false);
+        return Json::parse(bytes.begin(), bytes.end(), std::ref(reader), true, false);
     } catch (const Json::exception& error) {
         throw JsonError(std::string("invalid JSON: ") + error.what());
     }

@@ -29,7 +29,8 @@ struct JsonReadOptions {
 
 // Parses a whole document from bytes (a UTF-8 byte-order mark is allowed).
 // Throws JsonError for invalid UTF-8, syntax errors, trailing garbage,
-// non-finite numbers and (when refused) duplicate keys.
+// non-finite numbers, nesting deeper than 512 levels and (when refused)
+// duplicate keys.
 Json parse_json_strict(std::string_view bytes, const JsonReadOptions& options = {});
 
 // True when the value holds a NaN or an infinity anywhere inside it.

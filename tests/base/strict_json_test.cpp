@@ -63,6 +63,23 @@ TEST(StrictJson, SameKeyInSiblingAndNestedObjectsIsNotADuplicate) {
     EXPECT_EQ(value["c"]["a"], 4);
 }
 
+std::string nested(int levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+TEST(StrictJson, RefusesNestingDeeperThanWritersCanFollow) {
+    for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+        const Json deepest = parse_json_strict(nested(512, open, close));
+        EXPECT_FALSE(dump_json_canonical(deepest).empty());
+        EXPECT_THROW(parse_json_strict(nested(513, open, close)), JsonError) << open;
+        EXPECT_THROW(parse_json_strict(nested(200'000, open, close)), JsonError) << open;
+    }
+}
+
 TEST(StrictJson, AcceptsByteOrderMarkAndValidUtf8) {
     const Json value =
         parse_json_strict("\xef\xbb\xbf{\"name\": \"Ёж \xf0\x9f\xa6\x94\", \"pair\": \"\\ud83e\\udd94\"}");
