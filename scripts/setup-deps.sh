@@ -19,6 +19,16 @@ libgtest-dev
 libgmock-dev
 libpng-dev
 libwebp-dev
+tcl8.6-dev
+tk8.6-dev
+libx11-dev
+xvfb
+xauth
+xdotool
+x11-xkb-utils
+fonts-dejavu-core
+fonts-symbola
+fonts-noto-cjk
 "
 
 missing=""
