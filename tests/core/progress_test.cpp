@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/operation_timing.h"
+#include "core/scan_progress.h"
 #include "core/task_events.h"
 #include "core/task_folders.h"
 
@@ -143,6 +144,85 @@ TEST(TaskFolders, StoredPreferenceAndTaskNames) {
     EXPECT_TRUE(TaskFolders::from_setting(base::Json(nullptr)).shared());
     for (Task task : TASKS) EXPECT_EQ(parse_task(task_name(task)), task);
     EXPECT_FALSE(parse_task("sorting"));
+}
+
+}  // namespace
+}  // namespace bf::core
+
+namespace bf::core {
+namespace {
+
+TEST(ScanProgress, PercentOfCompletedChecks) {
+    struct Case {
+        const char* stage;
+        std::int64_t completed;
+        std::optional<std::int64_t> total;
+        double partial;
+        int percent;
+    };
+    const Case cases[] = {
+        {"forward", 0, std::nullopt, 0.0, 0},  {"forward", 5, 0, 0.0, 0},
+        {"forward", 1, 3, 0.0, 33},            {"forward", 1, 3, 0.5, 50},
+        {"forward", 10, 10, 0.0, 99},          {"reverse", 999, 1000, 0.99, 99},
+        {"complete", 0, std::nullopt, 0.0, 100}, {"complete_issues", 3, 10, 0.0, 100},
+    };
+    for (const auto& c : cases) {
+        ScanProgress progress;
+        progress.stage = c.stage;
+        progress.completed = c.completed;
+        progress.total = c.total;
+        progress.partial = c.partial;
+        EXPECT_EQ(progress.percent(), c.percent) << c.stage << ' ' << c.completed << ' ' << c.partial;
+    }
+}
+
+TEST(ScanProgress, ReporterSendsOnPhaseAndPercentChangesButThrottlesTheRest) {
+    std::vector<ScanProgress> sent;
+    ScanProgressReporter reporter([&](const ScanProgress& progress) { sent.push_back(progress); });
+    reporter.phase("inventory");
+    ASSERT_EQ(sent.size(), 1u);
+    for (int i = 0; i < 500; ++i) reporter.discovered(i % 2 ? ScanSide::copy : ScanSide::main);
+    EXPECT_LE(sent.size(), 3u);  // same percent, well under 0.15 s
+
+    reporter.set_total(4);
+    reporter.phase("forward");
+    std::size_t before = sent.size();
+    reporter.read("a/b.jpg", 4096);
+    reporter.advance();
+    reporter.advance();
+    EXPECT_EQ(sent.back().percent(), 50);
+    EXPECT_GE(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().main_found, 250);
+    EXPECT_EQ(sent.back().copy_found, 250);
+    EXPECT_EQ(sent.back().bytes_read, 4096);
+    EXPECT_EQ(sent.back().current_file, "");
+}
+
+TEST(ScanProgress, FailingObserverDoesNotStopTheReporter) {
+    ScanProgressReporter reporter([](const ScanProgress&) { throw std::runtime_error("window gone"); });
+    EXPECT_NO_THROW(reporter.phase("forward"));
+    EXPECT_NO_THROW(reporter.advance());
+    EXPECT_EQ(reporter.snapshot().completed, 1);
+}
+
+TEST(ScanProgress, DuplicateReporterCountsPartialReadsOfTheExpectedBytes) {
+    std::vector<ScanProgress> sent;
+    DuplicateProgressReporter reporter([&](const ScanProgress& progress) { sent.push_back(progress); }, 10, 2);
+    EXPECT_EQ(reporter.snapshot().total, 34);
+
+    reporter.checking("full_hash", "x/big.mov", 1000);
+    reporter.read("x/big.mov", 250);
+    EXPECT_DOUBLE_EQ(reporter.snapshot().partial, 0.25);
+    reporter.read("x/big.mov", 2000);
+    EXPECT_DOUBLE_EQ(reporter.snapshot().partial, 1.0);
+    EXPECT_EQ(reporter.snapshot().current_file, "x/big.mov");
+    reporter.advance(17);
+    EXPECT_EQ(reporter.snapshot().percent(), 50);
+    EXPECT_DOUBLE_EQ(reporter.snapshot().partial, 0.0);
+
+    reporter.checking("quick_hash", "empty.txt", 0);
+    reporter.read("empty.txt", 0);
+    EXPECT_DOUBLE_EQ(reporter.snapshot().partial, 0.0);
 }
 
 }  // namespace
