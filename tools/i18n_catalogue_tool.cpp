@@ -324,40 +324,52 @@ bool is_language_tag(std::string_view tag) {
     return true;
 }
 
-void check_head(std::string_view code, const Json& doc, Report& report) {
-    const std::string where = std::string(code) + ".json: ";
-    if (!doc.is_object()) return report.error(where + "not a JSON object");
+const std::string* text_member(const Json& doc, const char* name) {
+    auto found = doc.find(name);
+    return found != doc.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+void check_head_members(const std::string& where, const Json& doc, Report& report) {
     static const std::set<std::string> allowed = {"schema",        "language", "native_name", "direction",
                                                   "review_status", "enabled",  "messages"};
     for (const auto& [name, value] : doc.items()) {
         if (!allowed.contains(name)) report.error(where + "unknown member \"" + name + "\"");
     }
-    const Json* schema = doc.contains("schema") ? &doc["schema"] : nullptr;
-    if (!schema || !schema->is_number_integer() || *schema != 1)
+    auto schema = doc.find("schema");
+    if (schema == doc.end() || !schema->is_number_integer() || *schema != 1) {
         report.error(where + "schema must be the integer 1");
-    const Json* language = doc.contains("language") ? &doc["language"] : nullptr;
-    if (!language || !language->is_string() || !is_language_tag(language->get_ref<const std::string&>()) ||
-        language->get_ref<const std::string&>() != code) {
+    }
+    auto enabled = doc.find("enabled");
+    if (enabled != doc.end() && !enabled->is_boolean()) report.error(where + "enabled must be a boolean");
+    auto messages = doc.find("messages");
+    if (messages == doc.end() || !messages->is_object() || messages->empty()) {
+        report.error(where + "messages must be a non-empty object");
+    }
+}
+
+void check_head_texts(std::string_view code, const std::string& where, const Json& doc, Report& report) {
+    const std::string* language = text_member(doc, "language");
+    if (!language || !is_language_tag(*language) || *language != code) {
         report.error(where + "language must be the valid code \"" + std::string(code) + "\"");
     }
-    const Json* name = doc.contains("native_name") ? &doc["native_name"] : nullptr;
-    if (!name || !name->is_string() || name->get_ref<const std::string&>().empty() ||
-        code_points(name->get_ref<const std::string&>()) > MAX_NATIVE_NAME ||
-        name->get_ref<const std::string&>() != native_name_of(code)) {
+    const std::string* name = text_member(doc, "native_name");
+    if (!name || name->empty() || code_points(*name) > MAX_NATIVE_NAME || *name != native_name_of(code)) {
         report.error(where + "native_name must be \"" + std::string(native_name_of(code)) + "\"");
     }
-    if (!doc.contains("direction") || doc["direction"] != "ltr")
-        report.error(where + "direction must be \"ltr\"");
-    const Json* review = doc.contains("review_status") ? &doc["review_status"] : nullptr;
-    if (!review || !review->is_string() || (code == CANONICAL && *review != "source_reference")) {
+    const std::string* direction = text_member(doc, "direction");
+    if (!direction || *direction != "ltr") report.error(where + "direction must be \"ltr\"");
+    const std::string* review = text_member(doc, "review_status");
+    if (!review || (code == CANONICAL && *review != "source_reference")) {
         report.error(where +
                      "review_status must be a text (\"source_reference\" for the canonical catalogue)");
     }
-    if (doc.contains("enabled") && !doc["enabled"].is_boolean())
-        report.error(where + "enabled must be a boolean");
-    if (!doc.contains("messages") || !doc["messages"].is_object() || doc["messages"].empty()) {
-        report.error(where + "messages must be a non-empty object");
-    }
+}
+
+void check_head(std::string_view code, const Json& doc, Report& report) {
+    const std::string where = std::string(code) + ".json: ";
+    if (!doc.is_object()) return report.error(where + "not a JSON object");
+    check_head_members(where, doc, report);
+    check_head_texts(code, where, doc, report);
 }
 
 // ---------------------------------------------------------------- messages
@@ -476,40 +488,39 @@ void check_messages(const std::vector<Catalogue>& catalogues, Report& report) {
 
 // ---------------------------------------------------------------- plural units
 
+void check_unit(const std::string& place, std::string_view code, const Json& unit, Report& report) {
+    if (!unit.is_object()) return report.error(place + "not an object");
+    check_plural_object(place, code, unit, report);
+    for (const auto& [category, noun] : unit.items()) {
+        if (!noun.is_string() || noun.get_ref<const std::string&>().empty()) {
+            report.error(place + category + " must be a non-empty noun");
+        }
+    }
+}
+
+// Units are parallel across languages (file, group, copy, ...); a language
+// without plural inflection has none at all.
 void check_units(const fs::path& dir, Report& report) {
     std::optional<Json> units = load_json(dir / UNITS_FILE, report);
     if (!units) return;
     const std::string where = std::string(UNITS_FILE) + ": ";
-    if (!units->is_object()) return report.error(where + "not a JSON object");
-    std::optional<std::size_t> unit_count;
+    if (!units->is_object() || units->size() != LANGUAGES.size()) {
+        return report.error(where + "must be an object holding exactly the 12 built-in languages");
+    }
+    std::set<std::size_t> unit_counts;
     for (const Language& language : LANGUAGES) {
-        const std::string code(language.code);
-        if (!units->contains(code) || !(*units)[code].is_array()) {
-            report.error(where + code + " must be an array of noun units");
+        auto list = units->find(std::string(language.code));
+        if (list == units->end() || !list->is_array()) {
+            report.error(where + std::string(language.code) + " must be an array of noun units");
             continue;
         }
-        const Json& list = (*units)[code];
-        if (!list.empty() && unit_count && list.size() != *unit_count) {
-            report.error(where + code + " has " + std::to_string(list.size()) + " units, other languages " +
-                         std::to_string(*unit_count));
-        }
-        if (!list.empty()) unit_count = list.size();
-        for (const Json& unit : list) {
-            std::string place = where + code + ": unit " + unit.dump() + ": ";
-            if (!unit.is_object()) {
-                report.error(place + "not an object");
-                continue;
-            }
-            check_plural_object(place, code, unit, report);
-            for (const auto& [category, noun] : unit.items()) {
-                if (!noun.is_string() || noun.get_ref<const std::string&>().empty()) {
-                    report.error(place + category + " must be a non-empty noun");
-                }
-            }
+        if (!list->empty()) unit_counts.insert(list->size());
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            std::string place = where + std::string(language.code) + ": unit " + std::to_string(i + 1) + ": ";
+            check_unit(place, language.code, (*list)[i], report);
         }
     }
-    if (units->size() != LANGUAGES.size())
-        report.error(where + "must hold exactly the 12 built-in languages");
+    if (unit_counts.size() > 1) report.error(where + "the languages have different numbers of units");
 }
 
 // ---------------------------------------------------------------- derived tables
@@ -701,6 +712,8 @@ std::vector<Mutation> mutations() {
                                                            })},
         {"a right-to-left head",
          [](const fs::path& dir) { edit_json(dir / "en.json", [](Json& d) { d["direction"] = "rtl"; }); }},
+        {"a noun unit lacking a category",
+         [](const fs::path& dir) { edit_json(dir / UNITS_FILE, [](Json& d) { d["pl"][0].erase("few"); }); }},
         {"a stale alias table",
          [](const fs::path& dir) {
              edit_json(dir / ALIASES_FILE, [](Json& d) { d["selftest"] = "zz_selftest.key"; });
