@@ -29,6 +29,8 @@ x11-xkb-utils
 fonts-dejavu-core
 fonts-symbola
 fonts-noto-cjk
+libimage-exiftool-perl
+ffmpeg
 "
 
 missing=""
