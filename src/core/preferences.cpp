@@ -155,6 +155,13 @@ void write_json(const fs::path& path, const Json& value) {
     if (failure) std::rethrow_exception(failure);
 }
 
+fs::path write_backup_copy(const fs::path& target, std::string_view bytes, std::string_view infix) {
+    fs::path backup;
+    write_synced_sibling(target, infix, ".bak", bytes, backup);
+    base::fsync_directory(parent_or_dot(target));
+    return backup;
+}
+
 Json update_settings(const fs::path& path, const Json& changes) {
     if (!changes.is_object()) throw std::invalid_argument("settings changes must be a JSON object");
     std::lock_guard guard(settings_lock());
@@ -164,9 +171,7 @@ Json update_settings(const fs::path& path, const Json& changes) {
         std::string raw = base::read_file(path);
         if (!is_settings_object(raw)) {
             // A damaged file is kept byte for byte before it is replaced.
-            fs::path backup;
-            write_synced_sibling(path, ".invalid.", ".bak", raw, backup);
-            base::fsync_directory(parent_or_dot(path));
+            write_backup_copy(path, raw, ".invalid.");
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "base/strict_json.h"
@@ -26,6 +27,13 @@ Json read_settings(const std::filesystem::path& path);
 // system refuses; the previous file is then untouched and no temporary
 // file is left behind.
 void write_json(const std::filesystem::path& path, const Json& value);
+
+// Saves `bytes` unchanged to a new file beside `target` named the target's
+// name + `infix` + random digits + ".bak", written, forced to disk and
+// with its folder synced before it returns; never opens an existing file.
+// Throws std::system_error. Returns the backup's path.
+std::filesystem::path write_backup_copy(const std::filesystem::path& target, std::string_view bytes,
+                                        std::string_view infix = ".");
 
 // Merges the top-level keys of `changes` (an object) into the stored
 // settings object, writes it and returns the result. A damaged file is
