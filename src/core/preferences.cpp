@@ -132,7 +132,10 @@ Json read_settings(const fs::path& path) {
 
 void write_json(const fs::path& path, const Json& value) {
     // Serialised first, so a value that cannot be written touches no file.
-    std::string text = base::dump_json_pretty(value) + "\n";
+    write_text_atomic(path, base::dump_json_pretty(value) + "\n");
+}
+
+void write_text_atomic(const fs::path& path, std::string_view text) {
     fs::path directory = parent_or_dot(path);
     fs::create_directories(directory);
 

@@ -28,6 +28,9 @@ Json read_settings(const std::filesystem::path& path);
 // file is left behind.
 void write_json(const std::filesystem::path& path, const Json& value);
 
+// The same atomic replacement for a small text file (the crash log).
+void write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
 // Saves `bytes` unchanged to a new file beside `target` named the target's
 // name + `infix` + random digits + ".bak", written, forced to disk and
 // with its folder synced before it returns; never opens an existing file.
