@@ -1,8 +1,8 @@
-#include <iostream>
+#include <string>
+#include <vector>
 
-#include "app/branding.h"
+#include "app/runtime_bootstrap.h"
 
-int main() {
-    std::cout << bf::app::PRODUCT_NAME << ' ' << bf::app::app_version() << '\n';
-    return 0;
+int main(int argc, char** argv) {
+    return bf::app::main(std::vector<std::string>(argv + 1, argv + argc));
 }
