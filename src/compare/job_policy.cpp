@@ -1,0 +1,402 @@
+#include "compare/job_policy.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/random_hex.h"
+#include "compare/tree_walk.h"
+#include "core/operation_timing.h"
+
+namespace bf::compare {
+namespace {
+
+namespace fs = std::filesystem;
+
+thread_local Session* active_session = nullptr;
+
+JobDenied changed(const core::MessageValue& detail = std::string()) {
+    return JobDenied(JOB_CHANGED, 0, detail);
+}
+
+bool is_blank(const std::string& text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+struct InventoryInput {
+    const std::vector<JobRoot>& roots;
+    const std::vector<fs::path>& files;
+    const std::optional<ScanScope>& scope;
+    std::shared_ptr<const PathKeySet> excluded;
+    const PathPredicate& predicate;
+    const core::CancelFlag& cancel;
+};
+
+struct Inventory {
+    std::map<std::string, std::vector<Entry>> inventories;
+    std::vector<Entry> explicit_entries;
+    std::int64_t total = 0;
+    std::vector<std::pair<std::string, std::vector<PathNote>>> notes;
+    std::vector<std::pair<std::string, std::int64_t>> excluded_counts;
+};
+
+void require_folder_root(const std::string& key) {
+    try {
+        if (platform::stat_nofollow(key).kind == platform::FileKind::directory) return;
+    } catch (const std::system_error&) {
+    }
+    throw JobDenied(JOB_INCOMPLETE, 0, key);
+}
+
+bool accepted(const InventoryInput& input, const WalkItem& item) {
+    if (input.scope && !input.scope->accepts(item.rel)) return false;
+    return !input.predicate || input.predicate(fs::path(item.path));
+}
+
+void record(Inventory& inventory, std::vector<Entry>& entries, Entry entry) {
+    if (entry.size < 0) throw JobDenied(JOB_INVALID, 0, entry.path);
+    inventory.total += entry.size;
+    core::timing_step();
+    entries.push_back(std::move(entry));
+}
+
+void inventory_root(const JobRoot& root, const InventoryInput& input, Inventory& inventory) {
+    std::string key = pathkey(root.path);
+    if (inventory.inventories.contains(key)) throw JobDenied(JOB_INVALID, 0, key);
+    require_folder_root(key);
+    TreeWalk walk(key, TreeWalkOptions{input.cancel, input.excluded, true});
+    std::vector<Entry> entries;
+    std::vector<PathNote> notes;
+    std::int64_t excluded_count = 0;
+    while (auto item = walk.next()) {
+        switch (item->kind) {
+            case WalkItemKind::file:
+                if (!accepted(input, *item)) {
+                    ++excluded_count;
+                    break;
+                }
+                record(inventory, entries,
+                       entry_from_stat(std::move(item->path), std::move(item->rel), item->stat));
+                break;
+            case WalkItemKind::link:
+                notes.push_back({std::move(item->path), "link"});
+                break;
+            case WalkItemKind::entry_error:
+            case WalkItemKind::folder_error:
+                throw JobDenied(JOB_INCOMPLETE, 0, describe_walk_error(*item));
+            default:
+                // Folders are walked; devices, pipes and sockets are no part of an archive.
+                break;
+        }
+    }
+    inventory.inventories.emplace(key, std::move(entries));
+    inventory.notes.emplace_back(key, std::move(notes));
+    inventory.excluded_counts.emplace_back(key, excluded_count);
+}
+
+void inventory_files(const InventoryInput& input, Inventory& inventory) {
+    PathKeySet seen;
+    for (const fs::path& file : input.files) {
+        std::string key = pathkey(file);
+        if (!seen.insert(key).second) continue;
+        if (input.cancel.is_set()) throw Cancelled();
+        fs::path path(key);
+        try {
+            record(inventory, inventory.explicit_entries, file_info(path, path.parent_path()));
+        } catch (const NotRegularFile& error) {
+            throw JobDenied(JOB_INCOMPLETE, 0, error.message());
+        } catch (const std::system_error& error) {
+            throw JobDenied(JOB_INCOMPLETE, 0, error.what());
+        }
+    }
+}
+
+Inventory take_inventory(const InventoryInput& input) {
+    core::timing_phase("inventory");
+    Inventory inventory;
+    for (const JobRoot& root : input.roots) inventory_root(root, input, inventory);
+    inventory_files(input, inventory);
+    return inventory;
+}
+
+using SignatureMap = std::unordered_map<std::string, Signature>;
+
+SignatureMap signatures(const std::vector<Entry>& entries) {
+    SignatureMap map;
+    for (const Entry& entry : entries) map.emplace(entry.path.native(), entry.signature());
+    return map;
+}
+
+bool same_signatures(const std::map<std::string, std::vector<Entry>>& a,
+                     const std::map<std::string, std::vector<Entry>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && signatures(x.second) == signatures(y.second);
+    });
+}
+
+const std::vector<PathNote>& notes_of(const JobSnapshot& snapshot, const std::string& root_key) {
+    static const std::vector<PathNote> none;
+    for (const auto& [key, notes] : snapshot.notes) {
+        if (key == root_key) return notes;
+    }
+    return none;
+}
+
+// The inventory of `root` in the active job; "changed" for a root the job
+// did not inventory.
+const std::vector<Entry>& root_inventory(const JobSnapshot& snapshot, const fs::path& root) {
+    auto found = snapshot.inventories.find(pathkey(root));
+    if (found == snapshot.inventories.end()) throw changed(root);
+    return found->second;
+}
+
+std::optional<ScanScope> saved_profile_scope(const ProfileRepository& profiles, const std::string& name) {
+    try {
+        for (const FileTypeProfile& profile : profiles.load()) {
+            if (profile.name() == name) return ScanScope::from_profile(profile);
+        }
+        return std::nullopt;
+    } catch (const ProfileRepositoryError&) {
+        throw changed();
+    }
+}
+
+std::shared_ptr<const JobSnapshot> fresh_snapshot(const JobSpec& spec, const core::CancelFlag& cancel) {
+    auto snapshot = std::make_shared<JobSnapshot>();
+    snapshot->ident = base::random_hex(32);
+    for (const JobRoot& root : spec.roots)
+        snapshot->roots.push_back({root.label, fs::path(pathkey(root.path))});
+    for (const fs::path& file : spec.files) {
+        if (!file.empty()) snapshot->files.emplace_back(pathkey(file));
+    }
+    snapshot->scope = spec.scope;
+    for (const fs::path& path : spec.excluded) snapshot->excluded.insert(pathkey(path));
+    snapshot->predicate = spec.predicate;
+    Inventory inventory =
+        take_inventory({snapshot->roots, snapshot->files, snapshot->scope,
+                        std::make_shared<const PathKeySet>(snapshot->excluded), snapshot->predicate, cancel});
+    snapshot->inventories = std::move(inventory.inventories);
+    snapshot->explicit_entries = std::move(inventory.explicit_entries);
+    snapshot->total = inventory.total;
+    snapshot->notes = std::move(inventory.notes);
+    snapshot->excluded_counts = std::move(inventory.excluded_counts);
+    return snapshot;
+}
+
+std::string folder_name(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+Sequence<WalkFolder> replay_folders(const JobSnapshot& snapshot, const fs::path& root) {
+    const std::vector<Entry>& entries = root_inventory(snapshot, root);
+    const std::vector<PathNote>& notes = notes_of(snapshot, pathkey(root));
+    if (!notes.empty()) {
+        std::string detail;
+        for (const PathNote& note : notes) detail += (detail.empty() ? "" : "; ") + note.path;
+        throw JobDenied(JOB_INCOMPLETE, 0, detail);
+    }
+    auto folders = std::make_shared<std::vector<WalkFolder>>();
+    std::unordered_map<std::string, std::size_t> position;
+    for (const Entry& entry : entries) {
+        fs::path folder = entry.path.parent_path();
+        auto [at, added] = position.emplace(folder.native(), folders->size());
+        if (added) folders->push_back({folder, {}, {}});
+        (*folders)[at->second].files.push_back(entry.name());
+    }
+    return Sequence<WalkFolder>([folders, next = std::size_t{0}]() mutable -> std::optional<WalkFolder> {
+        if (next == folders->size()) return std::nullopt;
+        return std::move((*folders)[next++]);
+    });
+}
+
+// Items of one folder arrive together, after its "folder" item.
+Sequence<WalkFolder> walk_folders(const fs::path& root, WalkErrorHandler onerror) {
+    auto walk = std::make_shared<TreeWalk>(pathkey(root), TreeWalkOptions{});
+    auto pending = std::make_shared<std::optional<WalkFolder>>();
+    return Sequence<WalkFolder>([walk, pending, onerror = std::move(onerror)]() -> std::optional<WalkFolder> {
+        while (auto item = walk->next()) {
+            switch (item->kind) {
+                case WalkItemKind::folder:
+                    if (auto done = std::exchange(*pending, WalkFolder{item->path, {}, {}})) return done;
+                    break;
+                case WalkItemKind::folder_error:
+                    if (onerror) onerror(std::system_error(item->error, item->path));
+                    break;
+                case WalkItemKind::directory:
+                    (*pending)->folders.push_back(folder_name(item->path));
+                    break;
+                default:
+                    (*pending)->files.push_back(folder_name(item->path));
+            }
+        }
+        return std::exchange(*pending, std::nullopt);
+    });
+}
+
+void add_with_companions(std::vector<fs::path>& paths, const fs::path& database) {
+    paths.push_back(database);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) paths.emplace_back(database.native() + suffix);
+}
+
+}  // namespace
+
+JobDenied::JobDenied(std::string_view code, std::int64_t total, const core::MessageValue& detail)
+    : Error(core::msg(std::string("jobs.") + std::string(code),
+                      {{"total", core::display_number(total)}, {"detail", detail}})),
+      code_(code),
+      total_(total),
+      detail_(detail.canonical()) {}
+
+Session::Session(const JobSpec& spec, const JobSource& source)
+    : cancel_(spec.cancel), mutation_(spec.mutation), scope_(spec.scope), profiles_(spec.profiles) {
+    for (const JobRoot& root : spec.roots) {
+        if (is_blank(root.path.native())) throw JobDenied(JOB_INCOMPLETE, 0, root.path);
+    }
+    check_profile_at_start();
+    if (source.reuses()) {
+        if (!source.snapshot()) throw changed();
+        indexed_ = snapshot_ = source.snapshot();
+        check_complete();
+    } else {
+        indexed_ = snapshot_ = fresh_snapshot(spec, cancel_);
+    }
+    index_entries();
+}
+
+void Session::check_profile_at_start() {
+    if (!scope_ || scope_->kind() != ScopeKind::profile) return;
+    if (!profiles_)
+        throw std::invalid_argument("a profile scope needs the saved profiles to check it against");
+    profile_name_ = scope_->profile_name();
+    std::optional<ScanScope> saved = saved_profile_scope(*profiles_, *profile_name_);
+    if (saved && *saved != *scope_) throw changed();
+}
+
+void Session::index_entries() {
+    for (const auto& [key, entries] : indexed_->inventories) {
+        for (const Entry& entry : entries) by_path_[entry.path.native()] = &entry;
+    }
+    for (const Entry& entry : indexed_->explicit_entries) by_path_[entry.path.native()] = &entry;
+}
+
+bool Session::has_root(const std::filesystem::path& root) const {
+    return snapshot_->inventories.contains(pathkey(root));
+}
+
+Entry Session::entry(const std::filesystem::path& path, bool mutation) const {
+    if (mutation_ || mutation) check_access();
+    auto found = by_path_.find(pathkey(path));
+    if (found == by_path_.end() || !same_snapshot(*found->second)) throw changed(path);
+    return *found->second;
+}
+
+FileSequence Session::entries(const std::filesystem::path& root, const PathKeySet& ignored,
+                              std::vector<core::Message>* issues) const {
+    const std::vector<Entry>& inventory = root_inventory(*snapshot_, root);
+    if (issues) {
+        for (const PathNote& note : notes_of(*snapshot_, pathkey(root))) {
+            issues->push_back(core::msg("job_policy.entries.9384967bc4", {note.path}));
+        }
+    }
+    return FileSequence([this, snapshot = snapshot_, &inventory, ignored,
+                         next = std::size_t{0}]() mutable -> std::optional<Entry> {
+        while (next < inventory.size()) {
+            const Entry& listed = inventory[next++];
+            if (!ignored.contains(listed.path.native())) return entry(listed.path);
+        }
+        return std::nullopt;
+    });
+}
+
+void Session::check_complete(const std::vector<std::filesystem::path>& extra_excluded) {
+    check_access();
+    auto excluded = std::make_shared<PathKeySet>(snapshot_->excluded);
+    for (const fs::path& path : extra_excluded) excluded->insert(pathkey(path));
+    Inventory fresh = take_inventory(
+        {snapshot_->roots, snapshot_->files, snapshot_->scope, excluded, snapshot_->predicate, cancel_});
+    bool unchanged = fresh.notes == snapshot_->notes &&
+                     same_signatures(fresh.inventories, snapshot_->inventories) &&
+                     signatures(fresh.explicit_entries) == signatures(snapshot_->explicit_entries);
+    if (!unchanged) throw changed();
+    if (extra_excluded.empty()) return;
+    auto updated = std::make_shared<JobSnapshot>(*snapshot_);
+    updated->excluded = std::move(*excluded);
+    snapshot_ = std::move(updated);
+}
+
+void Session::check_access() const {
+    if (cancel_.is_set()) throw Cancelled();
+    if (!profile_name_) return;
+    std::optional<ScanScope> saved = saved_profile_scope(*profiles_, *profile_name_);
+    if (!saved || *saved != *scope_) throw changed();
+}
+
+Session* current_session() {
+    return active_session;
+}
+
+void before_mutation(const std::filesystem::path& path) {
+    if (Session* session = current_session()) session->entry(path, true);
+}
+
+void check_analysis_entry(const std::filesystem::path& path) {
+    Session* session = current_session();
+    if (session && !session->mutation()) session->entry(path);
+}
+
+Sequence<WalkFolder> snapshot_walk(const std::filesystem::path& root, WalkErrorHandler onerror) {
+    if (Session* session = current_session()) return replay_folders(*session->snapshot(), root);
+    return walk_folders(root, std::move(onerror));
+}
+
+std::optional<Sequence<CatalogEntry>> catalog_entries(const std::filesystem::path& root,
+                                                      std::int64_t& skipped_links) {
+    Session* session = current_session();
+    if (!session) return std::nullopt;
+    std::shared_ptr<const JobSnapshot> snapshot = session->snapshot();
+    const std::vector<Entry>& inventory = root_inventory(*snapshot, root);
+    skipped_links += static_cast<std::int64_t>(notes_of(*snapshot, pathkey(root)).size());
+    return Sequence<CatalogEntry>(
+        [snapshot, &inventory, next = std::size_t{0}]() mutable -> std::optional<CatalogEntry> {
+            if (next == inventory.size()) return std::nullopt;
+            const fs::path& path = inventory[next++].path;
+            return CatalogEntry{path, platform::stat_nofollow(path)};
+        });
+}
+
+std::vector<std::filesystem::path> comparison_excluded(const ComparisonStores& stores) {
+    std::vector<fs::path> paths;
+    add_with_companions(paths, stores.hash_database);
+    fs::path index =
+        stores.incremental_index.value_or(stores.hash_database.parent_path() / "incremental_index.sqlite3");
+    add_with_companions(paths, index);
+    if (stores.scope && stores.scope->kind() != ScopeKind::full) {
+        std::string scoped =
+            index.stem().string() + ".scope-" + stores.scope->fingerprint() + index.extension().string();
+        add_with_companions(paths, index.parent_path() / scoped);
+    }
+    return paths;
+}
+
+namespace detail {
+
+ActiveJob::ActiveJob(Session& session) : previous_(active_session) {
+    active_session = &session;
+}
+
+ActiveJob::~ActiveJob() {
+    active_session = previous_;
+}
+
+void check_nested(const Session& parent, const JobSpec& spec) {
+    parent.check_access();
+    for (const JobRoot& root : spec.roots) {
+        if (!parent.has_root(root.path)) throw changed(root.path);
+    }
+    for (const fs::path& file : spec.files) {
+        if (!file.empty()) parent.entry(file);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace bf::compare
