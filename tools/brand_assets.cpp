@@ -5,11 +5,9 @@
 // from the drawing itself, never scaled from another size, so small sizes stay
 // sharp. Run by hand; the output is committed.
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <string>
 
 #include "app/branding.h"
+#include "asset_output.h"
 #include "base/png_image.h"
 #include "vector_canvas.h"
 
@@ -68,28 +66,15 @@ bf::base::RgbaImage draw_logo(int size) {
     return canvas.image();
 }
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: bf-brand-assets <assets/branding folder>\n";
-        return 2;
-    }
-    try {
-        std::filesystem::path branding = argv[1];
-        std::filesystem::create_directories(branding / "PNG");
-        for (int size : bf::app::LOGO_SIZES) {
-            write_file(bf::app::logo_file(branding, size), bf::base::encode_png(draw_logo(size)));
-        }
-    } catch (const std::exception& error) {
-        std::cerr << "bf-brand-assets: " << error.what() << '\n';
-        return 1;
-    }
-    return 0;
+    return bf::tools::run_generator(
+        argc, argv, "bf-brand-assets <assets/branding folder>", [](const std::filesystem::path& branding) {
+            std::filesystem::create_directories(branding / "PNG");
+            for (int size : bf::app::LOGO_SIZES) {
+                bf::tools::write_asset_file(bf::app::logo_file(branding, size),
+                                            bf::base::encode_png(draw_logo(size)));
+            }
+        });
 }

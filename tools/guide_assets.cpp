@@ -9,7 +9,6 @@
 #include <webp/mux.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/mascot_assets.h"
+#include "asset_output.h"
 #include "base/png_image.h"
 #include "base/sha256.h"
 #include "base/strict_json.h"
@@ -40,12 +40,6 @@ constexpr std::pair<int, const char*> KNOWN_NEW_YEARS[] = {
     {2008, "2008-02-07"}, {2009, "2009-01-26"}, {2010, "2010-02-14"}, {2011, "2011-02-03"},
     {2012, "2012-01-23"}, {2013, "2013-02-10"}, {2014, "2014-01-31"}, {2015, "2015-02-19"},
     {2016, "2016-02-08"}, {2017, "2017-01-28"}, {2018, "2018-02-16"}, {2019, "2019-02-05"}};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 struct EncoderFree {
     void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
@@ -116,7 +110,7 @@ Json write_scenes(const std::filesystem::path& dir) {
         std::string file = "scene_" + std::string(number < 10 ? "0" : "") + std::to_string(number) + "_" +
                            scene.name + ".webp";
         std::string bytes = encode_scene(scene);
-        write_file(dir / file, bytes);
+        bf::tools::write_asset_file(dir / file, bytes);
         Json ends = Json::array();
         for (int frame = 1; frame <= scene.frames; ++frame) ends.push_back(frame * scene.frame_ms);
         scenes.push_back({{"name", scene.name},
@@ -140,7 +134,7 @@ Json write_stills(const std::filesystem::path& dir) {
             Canvas canvas(int(bf::app::MASCOT_SCENE_WIDTH * STILL_SCALE),
                           int(bf::app::MASCOT_SCENE_HEIGHT * STILL_SCALE), STILL_SCALE);
             bf::tools::draw_still(canvas, std::string(theme).c_str(), colours[i]);
-            write_file(dir / file, bf::base::encode_png(canvas.image()));
+            bf::tools::write_asset_file(dir / file, bf::base::encode_png(canvas.image()));
             stills[std::string(theme)][colour] = file;
         }
     }
@@ -168,8 +162,9 @@ void generate(const std::filesystem::path& dir) {
                   {"height", bf::app::MASCOT_SCENE_HEIGHT},
                   {"scenes", write_scenes(dir)},
                   {"stills", write_stills(dir)}};
-    write_file(dir / "scenes.json", bf::base::dump_json_pretty(index) + "\n");
-    write_file(dir / "lunar_calendar.json", bf::base::dump_json_pretty(lunar_calendar()) + "\n");
+    bf::tools::write_asset_file(dir / "scenes.json", bf::base::dump_json_pretty(index) + "\n");
+    bf::tools::write_asset_file(dir / "lunar_calendar.json",
+                                bf::base::dump_json_pretty(lunar_calendar()) + "\n");
     if (!bf::app::mascot_story_assets_valid(dir))
         throw std::runtime_error("the written assets do not validate");
 }
@@ -177,15 +172,5 @@ void generate(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: bf-guide-assets <assets/mascot folder>\n";
-        return 2;
-    }
-    try {
-        generate(argv[1]);
-    } catch (const std::exception& error) {
-        std::cerr << "bf-guide-assets: " << error.what() << '\n';
-        return 1;
-    }
-    return 0;
+    return bf::tools::run_generator(argc, argv, "bf-guide-assets <assets/mascot folder>", generate);
 }

@@ -35,6 +35,11 @@ void folder_in_left_hand(Canvas& canvas, Hands hands) {
     draw_folder(canvas, {hands.left.x + 62, hands.left.y + 4}, -0.1f);
 }
 
+// The handle runs down into the paw, the lens above and outside it.
+void magnifier_in_left_hand(Canvas& canvas, Hands hands) {
+    draw_magnifier(canvas, {hands.left.x - 40, hands.left.y - 52}, 0.92f);
+}
+
 void draw_box(Canvas& canvas, Vec at) {
     outlined(canvas, rounded_rect(at, 80, 52, 8), rgb(0xB07A46));
     outlined(canvas, rounded_rect({at.x, at.y - 52}, 90, 12, 5), rgb(0x946238));
@@ -119,9 +124,7 @@ void scene_magnifier(Canvas& canvas, float phase, int) {
     Pose pose;
     pose.left_arm = 2.0f + 0.2f * wave(phase);
     pose.look = -1;
-    draw_figure(canvas, pose, [](Canvas& c, Hands h) {
-        draw_magnifier(c, {h.left.x - 40, h.left.y - 52}, 0.92f);
-    });
+    draw_figure(canvas, pose, magnifier_in_left_hand);
 }
 
 void scene_transfer(Canvas& canvas, float phase, int) {
@@ -263,9 +266,7 @@ void scene_catalogue(Canvas& canvas, float phase, int frame) {
     Pose pose;
     pose.left_arm = 1.55f + 0.12f * wave(phase);
     pose.look = -1;
-    draw_figure(canvas, pose, [](Canvas& c, Hands h) {
-        draw_magnifier(c, {h.left.x - 40, h.left.y - 52}, 0.92f);
-    });
+    draw_figure(canvas, pose, magnifier_in_left_hand);
 }
 
 void scene_storyboard(Canvas& canvas, float phase, int) {
