@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/app_paths.h"
 #include "app/version.h"
 #include "base/lanczos.h"
 #include "base/png_image.h"
@@ -27,6 +28,10 @@ base::RgbaImage photo_logo(int size, const std::filesystem::path& branding_dir) 
     }
     if (stored == size) return logo;
     return base::resize_lanczos3(logo, size, size);
+}
+
+base::RgbaImage photo_logo(int size) {
+    return photo_logo(size, resource_root() / "branding");
 }
 
 }  // namespace bf::app

@@ -27,4 +27,7 @@ std::filesystem::path logo_file(const std::filesystem::path& branding_dir, int s
 // stored logo cannot be read.
 base::RgbaImage photo_logo(int size, const std::filesystem::path& branding_dir);
 
+// The same from `branding` in the program's resource root.
+base::RgbaImage photo_logo(int size);
+
 }  // namespace bf::app

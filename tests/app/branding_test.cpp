@@ -54,6 +54,14 @@ TEST(Branding, SizesAreClampedToTheStoredRange) {
     EXPECT_EQ(largest, stored(4096));
 }
 
+TEST(Branding, TheDefaultFolderIsBrandingInTheResourceRoot) {
+    testing::TempDir root;
+    fs::create_directories(root / "branding" / "PNG");
+    fs::copy_file(logo_file(BRANDING, 48), logo_file(root / "branding", 48));
+    testing::ScopedEnv env("BF_RESOURCE_ROOT", root.path().string());
+    EXPECT_EQ(photo_logo(48), stored(48));
+}
+
 TEST(Branding, AMissingOrWrongLogoIsAnError) {
     testing::TempDir dir;
     EXPECT_THROW(photo_logo(32, dir.path()), std::system_error);
