@@ -172,42 +172,29 @@ TEST(IterFiles, CancellingALargeWalkStopsAtTheNextEntry) {
     EXPECT_THROW(files.next(), Cancelled);
 }
 
-TEST(IterFiles, UnreadableFolderIsNotedAndTheWalkContinues) {
+TEST(IterFiles, UnreadableFoldersAndEntriesAreNotedAndTheWalkContinues) {
     TempDir dir;
     testing::open_to_others(dir.path());
-    fs::create_directories(dir / "open");
-    fs::create_directories(dir / "closed");
-    write_text(dir / "open" / "seen.txt", "1");
-    write_text(dir / "closed" / "hidden.txt", "2");
+    for (const char* name : {"open", "closed", "listable"}) {
+        fs::create_directory(dir / name);
+        write_text(dir / name / "a.txt", name);
+    }
     fs::permissions(dir / "closed", fs::perms::none);
-
-    nlohmann::json result = testing::run_walk_probe("walk", dir.path());
-
-    EXPECT_EQ(result["entries"], nlohmann::json::array({"open/seen.txt"}));
-    std::string expected =
-        msg("archive_core.iter_files.c9bf51e7c3",
-            {(dir / "closed").string(), std::error_code(EACCES, std::generic_category()).message()})
-            .canonical();
-    EXPECT_EQ(result["notes"], nlohmann::json::array({expected}));
-}
-
-TEST(IterFiles, UnreadableEntryIsNotedAsNoAccess) {
-    // A folder that can be listed but not searched: every entry's metadata
-    // is refused.
-    TempDir dir;
-    testing::open_to_others(dir.path());
-    fs::create_directory(dir / "listable");
-    write_text(dir / "listable" / "a.txt", "1");
+    // Listed but not searchable: the entry's metadata is refused.
     fs::permissions(dir / "listable", fs::perms::owner_all | fs::perms::others_read);
 
     nlohmann::json result = testing::run_walk_probe("walk", dir.path());
 
-    EXPECT_EQ(result["entries"], nlohmann::json::array());
-    std::string expected =
-        msg("archive_core.iter_files.20688dcc8b",
-            {(dir / "listable/a.txt").string(), std::error_code(EACCES, std::generic_category()).message()})
-            .canonical();
-    EXPECT_EQ(result["notes"], nlohmann::json::array({expected}));
+    EXPECT_EQ(result["entries"], nlohmann::json::array({"open/a.txt"}));
+    std::string denied = std::error_code(EACCES, std::generic_category()).message();
+    std::vector<std::string> expected = {
+        msg("archive_core.iter_files.c9bf51e7c3", {(dir / "closed").string(), denied}).canonical(),
+        msg("archive_core.iter_files.20688dcc8b", {(dir / "listable/a.txt").string(), denied}).canonical(),
+    };
+    std::vector<std::string> notes = result["notes"].get<std::vector<std::string>>();
+    std::sort(notes.begin(), notes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notes, expected);
 }
 
 TEST(FileInfo, RefusesAnythingButARegularFile) {
