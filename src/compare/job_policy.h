@@ -14,7 +14,6 @@
 // different threads never see each other.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
