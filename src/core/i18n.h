@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -46,6 +45,8 @@ public:
     void reset();
 };
 extern LanguageTable LANGUAGES;
+// The 12 built-in languages in their order, code -> native name.
+const std::vector<std::pair<std::string, std::string>>& built_in_languages();
 
 // A catalogue text: plain, or forms by CLDR plural category ("one", "few",
 // "many", "other").

@@ -123,6 +123,7 @@ public:
     }
     const std::variant<std::int64_t, double>& value() const noexcept { return value_; }
     double as_double() const;
+    bool is_integer() const noexcept { return std::holds_alternative<std::int64_t>(value_); }
 
 private:
     std::variant<std::int64_t, double> value_;
@@ -161,6 +162,8 @@ public:
     bool is_number() const noexcept {
         return std::holds_alternative<std::int64_t>(value_) || std::holds_alternative<double>(value_);
     }
+    // The number held, if any (booleans are not numbers).
+    std::optional<NumericValue> number() const;
     // The canonical text: a Message's canonical text, a number in plain
     // digits, a date in ISO form, booleans as "True" and "False".
     std::string canonical() const;

@@ -1,0 +1,433 @@
+// The language state of the process: catalogues, current language,
+// listeners and the record of missing translations.
+//
+// One mutex guards all of it; catalogue files are read outside the lock and
+// listeners are called outside it, so a listener may render, look up or even
+// subscribe without deadlocking.
+#include "core/i18n.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "base/file_io.h"
+#include "base/strict_json.h"
+#include "base/unicode_text.h"
+#include "core/i18n_internal.h"
+#include "core/preferences.h"
+
+namespace bf::core {
+namespace {
+
+using Languages = std::vector<std::pair<std::string, std::string>>;
+
+struct Listener {
+    std::weak_ptr<void> owner;
+    std::function<void()> callback;
+};
+
+struct State {
+    std::mutex mutex;
+    std::filesystem::path directory = BF_I18N_DEFAULT_DIRECTORY;
+    std::map<std::string, std::shared_ptr<const Catalogue>, std::less<>> catalogues;
+    std::set<MissingTranslation> missing;
+    std::string current{CANONICAL_LANGUAGE};
+    std::vector<Listener> listeners;
+    Languages languages = built_in_languages();
+};
+
+State& state() {
+    static State instance;
+    return instance;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t stop = text.find(separator, start);
+        parts.emplace_back(text.substr(start, stop - start));
+        if (stop == std::string_view::npos) return parts;
+        start = stop + 1;
+    }
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// [a-z]{2,3}(?:-[A-Za-z0-9]{2,8})*
+bool is_language_code(std::string_view code) {
+    const auto parts = split(code, '-');
+    const std::string& first = parts.front();
+    if (first.size() < 2 || first.size() > 3) return false;
+    if (!std::all_of(first.begin(), first.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    return std::all_of(parts.begin() + 1, parts.end(), [](const std::string& part) {
+        return part.size() >= 2 && part.size() <= 8 && std::all_of(part.begin(), part.end(), is_ascii_alnum);
+    });
+}
+
+bool is_built_in(std::string_view code) {
+    const auto& languages = built_in_languages();
+    return std::any_of(languages.begin(), languages.end(),
+                       [&](const auto& entry) { return entry.first == code; });
+}
+
+// The head of a catalogue document when it is valid and offered.
+std::optional<LanguagePackage> valid_head(const base::Json& document) {
+    if (!document.is_object()) return std::nullopt;
+    const auto schema = document.find("schema");
+    const auto language = document.find("language");
+    const auto native_name = document.find("native_name");
+    const auto direction = document.find("direction");
+    if (schema == document.end() || !schema->is_number_integer() || *schema != 1) return std::nullopt;
+    if (language == document.end() || !language->is_string() ||
+        !is_language_code(language->get<std::string>())) {
+        return std::nullopt;
+    }
+    if (native_name == document.end() || !native_name->is_string()) return std::nullopt;
+    const std::size_t name_length = base::code_point_length(native_name->get<std::string>());
+    if (name_length < 1 || name_length > 80) return std::nullopt;
+    if (direction == document.end() || *direction != "ltr") return std::nullopt;
+    const auto enabled = document.find("enabled");
+    const bool is_enabled = enabled != document.end() && enabled->is_boolean() && enabled->get<bool>();
+    if (!is_built_in(language->get<std::string>()) && !is_enabled) return std::nullopt;
+    return LanguagePackage{native_name->get<std::string>(), "ltr"};
+}
+
+std::optional<base::Json> read_document(const std::filesystem::path& path) {
+    try {
+        return base::parse_json_strict(base::read_file(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CatalogueText> catalogue_text(const base::Json& value) {
+    if (value.is_string()) return CatalogueText(value.get<std::string>());
+    if (!value.is_object()) return std::nullopt;
+    PluralForms forms;
+    for (const auto& [category, form] : value.items()) {
+        if (!form.is_string()) return std::nullopt;
+        forms.emplace(category, form.get<std::string>());
+    }
+    return CatalogueText(std::move(forms));
+}
+
+// A catalogue whose head is invalid or names another language is empty;
+// a single malformed entry is left out.
+Catalogue read_catalogue(const std::filesystem::path& directory, const std::string& code) {
+    Catalogue catalogue;
+    const auto document = read_document(directory / (code + ".json"));
+    if (!document || !valid_head(*document) || (*document)["language"] != code) return catalogue;
+    const auto messages = document->find("messages");
+    if (messages == document->end() || !messages->is_object()) return catalogue;
+    for (const auto& [key, value] : messages->items()) {
+        if (auto text = catalogue_text(value)) catalogue.emplace(key, std::move(*text));
+    }
+    return catalogue;
+}
+
+bool has_text(const CatalogueText& text) {
+    return std::visit([](const auto& value) { return !value.empty(); }, text);
+}
+
+void record_missing(std::string_view code, std::string_view key, std::string_view fallback) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.missing.insert({std::string(code), std::string(key), std::string(fallback)});
+}
+
+std::optional<std::string> posix_locale_language(const std::string& value) {
+    std::string tag = value.substr(0, value.find('@'));
+    const std::string base_name = tag.substr(0, tag.find('.'));
+    if (base_name.empty() || base_name == "C" || base_name == "POSIX") return std::nullopt;
+    return tag;
+}
+
+std::optional<std::string> process_environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> saved_language(const base::Json& settings) {
+    auto text_of = [](const base::Json& value) -> std::optional<std::string> {
+        if (value.is_string()) return value.get<std::string>();
+        return std::string();
+    };
+    if (settings.contains("language")) return text_of(settings["language"]);
+    const auto support = settings.find("support");
+    if (support != settings.end() && support->is_object() && support->contains("language")) {
+        return text_of((*support)["language"]);
+    }
+    return std::nullopt;
+}
+
+void notify_listeners() {
+    std::vector<Listener> snapshot;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        std::erase_if(s.listeners, [](const Listener& listener) { return listener.owner.expired(); });
+        snapshot = s.listeners;
+    }
+    for (const Listener& listener : snapshot) {
+        // Holding the owner keeps it alive for the length of the call.
+        if (const auto owner = listener.owner.lock()) listener.callback();
+    }
+}
+
+}  // namespace
+
+const Languages& built_in_languages() {
+    static const Languages languages = {
+        {"en", "English"},
+        {"de", "Deutsch"},
+        {"fr", "Français"},
+        {"es", "Español"},
+        {"pt-BR", "Português (Brasil)"},
+        {"ja", "日本語"},
+        {"it", "Italiano"},
+        {"pl", "Polski"},
+        {"ko", "한국어"},
+        {"zh-CN", "简体中文"},
+        {"nl", "Nederlands"},
+        {"ru", "Русский"},
+    };
+    return languages;
+}
+
+LanguageTable LANGUAGES;
+
+LanguageTable::LanguageTable() = default;
+
+std::vector<std::pair<std::string, std::string>> LanguageTable::entries() const {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.languages;
+}
+
+std::vector<std::string> LanguageTable::codes() const {
+    std::vector<std::string> codes;
+    for (auto& entry : entries()) codes.push_back(std::move(entry.first));
+    return codes;
+}
+
+bool LanguageTable::contains(std::string_view code) const {
+    return native_name(code).has_value();
+}
+
+std::optional<std::string> LanguageTable::native_name(std::string_view code) const {
+    for (auto& [known, name] : entries()) {
+        if (known == code) return name;
+    }
+    return std::nullopt;
+}
+
+bool LanguageTable::is_built_in(std::string_view code) const {
+    return core::is_built_in(code);
+}
+
+void LanguageTable::merge(std::string_view code, std::string_view native_name) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto& entry : s.languages) {
+        if (entry.first == code) {
+            entry.second = native_name;
+            return;
+        }
+    }
+    s.languages.emplace_back(code, native_name);
+}
+
+void LanguageTable::reset() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.languages = built_in_languages();
+}
+
+void set_catalogue_directory(const std::filesystem::path& directory) {
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.directory = directory;
+        s.catalogues.clear();
+        s.missing.clear();
+        s.languages = built_in_languages();
+    }
+    detail::reset_mapping_tables();
+}
+
+std::filesystem::path catalogue_directory() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.directory;
+}
+
+std::map<std::string, LanguagePackage> discover_language_packages(const std::filesystem::path& directory) {
+    std::map<std::string, LanguagePackage> packages;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const auto& path = entry.path();
+        if (path.extension() != ".json" || !entry.is_regular_file(error)) continue;
+        const auto document = read_document(path);
+        if (!document) continue;
+        const auto head = valid_head(*document);
+        if (head && (*document)["language"] == path.stem().string())
+            packages.emplace(path.stem().string(), *head);
+    }
+    return packages;
+}
+
+std::optional<std::string> normalize_language(std::string_view tag) {
+    std::string lowered = ascii_lower(tag);
+    std::replace(lowered.begin(), lowered.end(), '_', '-');
+    lowered = lowered.substr(0, lowered.find('.'));
+    if (lowered.empty()) return std::nullopt;
+    const auto codes = LANGUAGES.codes();
+    for (const auto& code : codes) {
+        if (ascii_lower(code) == lowered) return code;
+    }
+    const auto subtags = split(lowered, '-');
+    const std::string& first = subtags.front();
+    if (first == "pt") return "pt-BR";
+    if (first == "zh") {
+        const bool traditional = std::any_of(subtags.begin(), subtags.end(), [](const std::string& subtag) {
+            return subtag == "hant" || subtag == "tw" || subtag == "hk" || subtag == "mo";
+        });
+        if (traditional) return std::nullopt;
+        return "zh-CN";
+    }
+    for (const auto& code : codes) {
+        if (ascii_lower(code) == first) return code;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> windows_ui_languages(const EnvironmentReader& environment) {
+    const EnvironmentReader& read = environment ? environment : EnvironmentReader(process_environment);
+    std::vector<std::string> candidates;
+    if (const auto list = read("LANGUAGE")) candidates = split(*list, ':');
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const auto value = read(name)) candidates.push_back(*value);
+    }
+    std::vector<std::string> tags;
+    for (const auto& candidate : candidates) {
+        const auto tag = posix_locale_language(candidate);
+        if (tag && std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(*tag);
+    }
+    if (tags.empty()) tags.emplace_back(FALLBACK_LANGUAGE);
+    return tags;
+}
+
+std::string choose_language(const std::optional<std::string>& saved,
+                            const std::optional<std::vector<std::string>>& preferred) {
+    if (saved) {
+        if (auto code = normalize_language(*saved)) return *code;
+    }
+    for (const auto& tag : preferred ? *preferred : windows_ui_languages()) {
+        if (auto code = normalize_language(tag)) return *code;
+    }
+    return std::string(FALLBACK_LANGUAGE);
+}
+
+std::shared_ptr<const Catalogue> load_catalogue(std::string_view code) {
+    State& s = state();
+    std::filesystem::path directory;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto found = s.catalogues.find(code);
+        if (found != s.catalogues.end()) return found->second;
+        directory = s.directory;
+    }
+    // The code names a file: anything but a language code gives nothing.
+    auto catalogue = std::make_shared<const Catalogue>(
+        is_language_code(code) ? read_catalogue(directory, std::string(code)) : Catalogue{});
+    std::lock_guard lock(s.mutex);
+    if (s.directory != directory) return catalogue;
+    return s.catalogues.emplace(std::string(code), std::move(catalogue)).first->second;
+}
+
+std::string initialize(const std::filesystem::path& settings_path) {
+    for (const auto& [code, package] : discover_language_packages(catalogue_directory())) {
+        LANGUAGES.merge(code, package.native_name);
+    }
+    const std::string code = choose_language(saved_language(read_settings(settings_path)));
+    set_language(code, std::nullopt, false);
+    return code;
+}
+
+std::string current_language() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.current;
+}
+
+void set_language(std::string_view code, const std::optional<std::filesystem::path>& settings_path,
+                  bool notify) {
+    const auto normalized = normalize_language(code);
+    if (!normalized) throw UnsupportedLanguage(msg("i18n.set_language.7d70f95483"));
+    if (settings_path) update_settings(*settings_path, base::Json{{"language", *normalized}});
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.current = *normalized;
+    }
+    if (notify) notify_listeners();
+}
+
+void subscribe(std::weak_ptr<void> owner, std::function<void()> callback) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.listeners.push_back({std::move(owner), std::move(callback)});
+}
+
+CatalogueText lookup(std::string_view key, std::optional<std::string_view> code) {
+    const std::string requested = code ? std::string(*code) : current_language();
+    std::vector<std::string> order{requested};
+    for (std::string_view fallback : {FALLBACK_LANGUAGE, CANONICAL_LANGUAGE}) {
+        if (std::find(order.begin(), order.end(), fallback) == order.end()) order.emplace_back(fallback);
+    }
+    for (const auto& candidate : order) {
+        const auto catalogue = load_catalogue(candidate);
+        const auto found = catalogue->find(std::string(key));
+        if (found == catalogue->end() || !has_text(found->second)) continue;
+        if (candidate != requested) record_missing(requested, key, candidate);
+        return found->second;
+    }
+    record_missing(requested, key, "key");
+    return std::string(key);
+}
+
+std::vector<MissingTranslation> missing_translations() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return {s.missing.begin(), s.missing.end()};
+}
+
+namespace detail {
+
+std::string canonical_catalogue_text(std::string_view key) {
+    const auto catalogue = load_catalogue(CANONICAL_LANGUAGE);
+    const auto found = catalogue->find(std::string(key));
+    if (found == catalogue->end()) return std::string(key);
+    if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+    const auto& forms = std::get<PluralForms>(found->second);
+    const auto other = forms.find("other");
+    return other != forms.end() ? other->second : std::string(key);
+}
+
+}  // namespace detail
+}  // namespace bf::core
