@@ -31,6 +31,7 @@ fonts-symbola
 fonts-noto-cjk
 libimage-exiftool-perl
 ffmpeg
+strace
 "
 
 missing=""
