@@ -1,0 +1,86 @@
+// Identity-bound handles for the transfer and everything that deletes a
+// file it created or verified: the descriptor layer of platform/ with the
+// system's own failures and messages.
+//
+// A file is deleted here only through its pin, after checking that its name
+// still denotes the pinned inode; never by path alone.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "compare/archive_core.h"
+#include "core/cancel_flag.h"
+#include "core/errors.h"
+#include "platform/file_handles.h"
+
+namespace bf::transfer {
+
+using platform::FileIdentity;
+using platform::PinnedDirectory;
+using platform::PinnedFile;
+
+// The block size of every copy and hash loop.
+inline constexpr std::size_t COPY_BUFFER = 4194304;
+
+// The destination name exists; nothing was replaced.
+class AlreadyExists : public core::Error {
+public:
+    explicit AlreadyExists(const std::filesystem::path& path);
+    std::string_view name() const noexcept override { return "AlreadyExists"; }
+};
+
+// A path that the transfer refuses to use: a link in it, a file where a
+// folder belongs, an unacceptable component, a file that is not regular.
+class UnsafePath : public core::Error {
+public:
+    using Error::Error;
+    std::string_view name() const noexcept override { return "UnsafePath"; }
+};
+
+// A verification that failed (hash, size, dates) or a file that may not be
+// removed because its name now denotes another file.
+class TransferFailed : public core::Error {
+public:
+    using Error::Error;
+    std::string_view name() const noexcept override { return "TransferFailed"; }
+};
+
+// Each throws UnsafePath, TransferFailed (a replaced name) or
+// std::system_error (a missing file, an operating-system failure).
+PinnedFile pinned_file(const std::filesystem::path& path);
+PinnedFile pinned_file_at(const PinnedDirectory& folder, const std::string& name);
+PinnedDirectory pinned_directory(const std::filesystem::path& path);
+void delete_pinned(const PinnedFile& file);
+void delete_handle(int dirfd, const std::string& name, const FileIdentity& identity);
+// A missing file is success.
+void remove_identity(const std::filesystem::path& path, const FileIdentity& identity);
+// Access and modification times; Linux cannot set a birth time.
+void restore_dates(const PinnedFile& file, const compare::Entry& entry);
+// Whether the pinned file, still under its name, is the scanned file with
+// its size and modification time; the birth time counts only when both the
+// entry and the file system know it. Status-change time is left out: making
+// a link or restoring dates changes it.
+bool matches_entry(const PinnedFile& file, const compare::Entry& entry);
+// Lower-case SHA-256 of the whole pinned file, read from its start in
+// COPY_BUFFER blocks; Cancelled before a block once the flag is set.
+std::string hash_pinned(const PinnedFile& file, const core::CancelFlag& cancel);
+
+namespace detail {
+[[noreturn]] void throw_handle_error(const platform::FileHandleError& error);
+}
+
+// Runs `action` with the descriptor layer's unsafe paths and replaced names
+// turned into UnsafePath and TransferFailed.
+template <typename Action>
+decltype(auto) with_handle_errors(Action&& action) {
+    try {
+        return action();
+    } catch (const platform::FileHandleError& error) {
+        detail::throw_handle_error(error);
+    }
+}
+
+}  // namespace bf::transfer

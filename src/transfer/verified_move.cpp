@@ -1,0 +1,394 @@
+#include "transfer/verified_move.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/random_hex.h"
+#include "base/sha256.h"
+#include "transfer/file_handles.h"
+
+namespace bf::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using compare::ChangedFile;
+using compare::Entry;
+
+void check_cancel(const core::CancelFlag& cancel) {
+    if (cancel.is_set()) throw compare::Cancelled();
+}
+
+std::vector<std::string> relative_components(const std::string& text) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = text.find('/', start);
+        std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            throw UnsafePath(core::msg("archive_core.ensure_safe_directory.ddea4d0573"));
+        }
+        components.push_back(std::move(part));
+        if (slash == std::string::npos) return components;
+        start = slash + 1;
+    }
+}
+
+// Base and extension split at the last dot; a name made of leading dots
+// only ("." files) has no extension.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string numbered_name(const std::string& name, std::string_view suffix, int number) {
+    auto [base, extension] = split_extension(name);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    return base + std::string(suffix) + digits + extension;
+}
+
+void check_retained(const Entry& source, std::int64_t size, std::int64_t mtime_ns) {
+    if (size != source.size)
+        throw TransferFailed(core::msg("archive_core.ensure_metadata_retained.257a960e4c"));
+    if (mtime_ns != source.mtime_ns) {
+        throw TransferFailed(core::msg("archive_core.ensure_metadata_retained.03a7905f1b"));
+    }
+}
+
+void check_retained(const Entry& source, const PinnedFile& file) {
+    std::optional<platform::FileStat> stat = platform::pinned_stat(file);
+    if (!stat) throw TransferFailed(core::msg("verified_move.check_published.8fcc781706", {file.path}));
+    check_retained(source, stat->size, stat->mtime_ns);
+}
+
+// Copies the whole input into `output` and returns the SHA-256 of the
+// bytes read, which are exactly the bytes written.
+std::string copy_blocks(const PinnedFile& input, const PinnedFile& output, const core::CancelFlag& cancel) {
+    if (::lseek(input.fd.get(), 0, SEEK_SET) != 0) {
+        throw std::system_error(errno, std::generic_category(), input.path.string());
+    }
+    std::vector<char> buffer(COPY_BUFFER);
+    base::Sha256 hash;
+    while (true) {
+        check_cancel(cancel);
+        ssize_t got = ::read(input.fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::system_error(errno, std::generic_category(), input.path.string());
+        if (got == 0) break;
+        std::string_view block(buffer.data(), static_cast<std::size_t>(got));
+        hash.update(block);
+        base::write_all(output.fd.get(), block, output.path);
+    }
+    return base::to_hex(hash.finish());
+}
+
+// An unpublished copy in the destination's own folder. Unless it was
+// renamed into place, its name is removed on every exit, and only while
+// it still denotes the inode created here.
+class Temporary {
+public:
+    explicit Temporary(const PinnedDirectory& folder)
+        : file_(platform::create_exclusive(folder, std::string(TEMPORARY_PREFIX) + base::random_hex(32),
+                                           0600)) {}
+    ~Temporary() { discard(); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    const PinnedFile& file() const { return file_; }
+    void renamed() { present_ = false; }
+    void discard() noexcept {
+        if (!present_) return;
+        present_ = false;
+        try {
+            platform::delete_pinned(file_);
+        } catch (const std::exception&) {
+            // A name that no longer denotes our copy is not ours to remove.
+        }
+    }
+
+private:
+    PinnedFile file_;
+    bool present_ = true;
+};
+
+// Gives the copy the source's permissions and dates, checks them, and
+// forces it to disk: the copy is synced before it gets its name, so a crash
+// leaves either no destination or a complete one.
+void finish_copy(const Temporary& temporary, const Entry& source) {
+    platform::set_mode(temporary.file(), source.mode);
+    restore_dates(temporary.file(), source);
+    check_retained(source, temporary.file());
+    platform::sync_file(temporary.file());
+}
+
+void check_free(const PinnedDirectory& folder, const std::string& name, const fs::path& dest) {
+    if (platform::name_exists(folder, name)) throw AlreadyExists(dest);
+}
+
+void rename_into_place(Temporary& temporary, const PinnedDirectory& folder, const std::string& name,
+                       const fs::path& dest) {
+    try {
+        platform::rename_without_replace(folder, temporary.file().name, folder, name);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_exists) throw AlreadyExists(dest);
+        throw;
+    }
+    temporary.renamed();
+}
+
+// A link of exactly the verified inode; where the file system has no hard
+// links, a rename that never replaces.
+void publish_copy(Temporary& temporary, const PinnedDirectory& folder, const std::string& name,
+                  const fs::path& dest) {
+    try {
+        platform::link_pinned(temporary.file(), folder, name);
+        temporary.discard();
+        return;
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_exists || platform::name_exists(folder, name))
+            throw AlreadyExists(dest);
+    }
+    rename_into_place(temporary, folder, name, dest);
+}
+
+// The published name must still denote the verified inode and carry the
+// source's size and modification time.
+void check_published(const PinnedDirectory& folder, const std::string& name, const FileIdentity& identity,
+                     const Entry& source, const fs::path& dest) {
+    platform::FileStat stat = platform::stat_at(folder.fd.get(), name.c_str());
+    if (FileIdentity{stat.dev, stat.ino} != identity) {
+        throw TransferFailed(core::msg("verified_move.check_published.8fcc781706", {dest}));
+    }
+    check_retained(source, stat.size, stat.mtime_ns);
+}
+
+TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
+                              const PublishedHook& on_published) {
+    check_cancel(cancel);
+    core::Message changed = core::msg("archive_core.copy_verified_without_overwrite.d45fffbe62");
+    if (!compare::same_snapshot(source)) throw ChangedFile(changed);
+    PinnedDirectory folder = platform::pinned_directory(dest.parent_path());
+    std::string name = dest.filename().string();
+    check_free(folder, name, dest);
+    PinnedFile input = platform::pinned_file(source.path);
+    if (!matches_entry(input, source)) throw ChangedFile(changed);
+
+    Temporary temporary(folder);
+    std::string expected = copy_blocks(input, temporary.file(), cancel);
+    if (!compare::same_snapshot(source)) {
+        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.5318b25598"));
+    }
+    if (hash_pinned(temporary.file(), cancel) != expected) {
+        throw TransferFailed(core::msg("archive_core.copy_verified_without_overwrite.914f64903b"));
+    }
+    if (!compare::same_snapshot(source)) {
+        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.035761b387"));
+    }
+    finish_copy(temporary, source);
+    check_free(folder, name, dest);
+    publish_copy(temporary, folder, name, dest);
+
+    FileIdentity published = temporary.file().identity();
+    try {
+        // The name is on disk before the journal records it.
+        platform::sync_directory(folder);
+        check_published(folder, name, published, source, dest);
+        if (!compare::same_snapshot(source)) {
+            throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.ea7883d96a"));
+        }
+        if (on_published) on_published(dest);
+    } catch (...) {
+        // No destination that was not verified and journaled stays behind.
+        try {
+            platform::delete_handle(folder.fd.get(), name, published);
+        } catch (const std::exception&) {
+            // A name that denotes another file by now is not ours to remove.
+        }
+        throw;
+    }
+    return {TransferStatus::copied_source_kept,
+            core::msg("archive_core.copy_verified_without_overwrite.732011714b")};
+}
+
+// Everything a move works on; the source stays pinned throughout.
+struct Move {
+    const Entry& source;
+    const PinnedFile& pinned;
+    const PinnedDirectory& folder;
+    std::string name;
+    fs::path dest;
+    const core::CancelFlag& cancel;
+    const PublishedHook& on_published;
+    bool hook_called = false;
+};
+
+// Publication is done; the source goes only if it is still the verified
+// file after the hook has journaled the destination.
+TransferOutcome commit(Move& move, core::Message detail) {
+    core::Message changed = core::msg("verified_move.commit.b2ed03c90a");
+    if (!matches_entry(move.pinned, move.source)) throw ChangedFile(changed);
+    move.hook_called = true;
+    if (move.on_published) move.on_published(move.dest);
+    if (move.cancel.is_set())
+        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.bda59fb7b2")};
+    // Linux cannot stop another process from writing to the pinned source.
+    // This last check narrows the window to the moment between it and the
+    // unlinkat below; a write in that moment that also restores the
+    // modification time would go unnoticed.
+    if (!matches_entry(move.pinned, move.source)) return {TransferStatus::copied_source_kept, changed};
+    try {
+        transfer::delete_pinned(move.pinned);
+    } catch (const TransferFailed& error) {
+        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.abfc12691f", {error})};
+    } catch (const std::system_error& error) {
+        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.abfc12691f", {error})};
+    }
+    try {
+        platform::sync_parent(move.pinned);
+    } catch (const std::system_error&) {
+        // The name is gone; a crash before it reaches the disk can only
+        // bring the source back beside its verified copy.
+    }
+    return {TransferStatus::moved, std::move(detail)};
+}
+
+TransferOutcome move_linked(Move& move) {
+    try {
+        restore_dates(move.pinned, move.source);
+        check_published(move.folder, move.name, move.pinned.identity(), move.source, move.dest);
+        platform::sync_directory(move.folder);
+        return commit(move, core::msg("archive_core.move_without_overwrite.ce7460ed60"));
+    } catch (...) {
+        // A second name that no journal knows of must not stay in the
+        // archive; once the hook has run, the journal owns both names.
+        if (!move.hook_called) {
+            try {
+                platform::delete_handle(move.folder.fd.get(), move.name, move.pinned.identity());
+            } catch (const std::exception&) {
+                // A name that denotes another file by now is not ours to remove.
+            }
+        }
+        throw;
+    }
+}
+
+TransferOutcome move_across(Move& move) {
+    core::Message copy_changed = core::msg("verified_move.move_without_overwrite.f8b13a1814");
+    Temporary temporary(move.folder);
+    std::string expected = copy_blocks(move.pinned, temporary.file(), move.cancel);
+    if (hash_pinned(temporary.file(), move.cancel) != expected) {
+        throw TransferFailed(core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
+    }
+    finish_copy(temporary, move.source);
+    if (!matches_entry(move.pinned, move.source)) {
+        throw ChangedFile(core::msg("verified_move.move_without_overwrite.c5584a0da2"));
+    }
+    check_cancel(move.cancel);
+    rename_into_place(temporary, move.folder, move.name, move.dest);
+
+    PinnedFile copy = platform::pinned_file_at(move.folder, move.name);
+    if (copy.identity() != temporary.file().identity()) throw TransferFailed(copy_changed);
+    platform::sync_directory(move.folder);
+    // Another process may have written to the copy since it was checked:
+    // it is hashed again under its published name before the source can go.
+    if (hash_pinned(copy, move.cancel) != expected) throw TransferFailed(copy_changed);
+    restore_dates(move.pinned, move.source);
+    restore_dates(copy, move.source);
+    check_retained(move.source, copy);
+    platform::sync_file(copy);
+    return commit(move, core::msg("archive_core.move_without_overwrite.2ba2e83e80"));
+}
+
+bool link_source(const Move& move) {
+    try {
+        platform::link_pinned(move.pinned, move.folder, move.name);
+        return true;
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_exists) throw AlreadyExists(move.dest);
+        return false;
+    }
+}
+
+TransferOutcome move_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
+                              const PublishedHook& on_published) {
+    check_cancel(cancel);
+    PinnedFile pinned = platform::pinned_file(source.path);
+    if (!matches_entry(pinned, source)) {
+        throw ChangedFile(core::msg("archive_core.move_without_overwrite.2af8ade86e"));
+    }
+    PinnedDirectory folder = platform::pinned_directory(dest.parent_path());
+    Move move{source, pinned, folder, dest.filename().string(), dest, cancel, on_published};
+    check_free(folder, move.name, dest);
+    if (link_source(move)) return move_linked(move);
+    if (platform::name_exists(folder, move.name)) throw AlreadyExists(dest);
+    return move_across(move);
+}
+
+}  // namespace
+
+core::Message status_text(TransferStatus status) {
+    if (status == TransferStatus::moved) return core::msg("archive_core.move_without_overwrite.34e92fe21b");
+    return core::msg("archive_core.move_without_overwrite.2b9d34252d");
+}
+
+std::filesystem::path ensure_safe_directory(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative_folder,
+                                            const FolderCreated& on_created) {
+    const std::string& text = relative_folder.native();
+    if (text.empty() || text == ".") return root;
+    std::vector<std::string> components = relative_components(text);
+    // Every component is opened below the previous one without following a
+    // link, so the result cannot lie outside the root.
+    return with_handle_errors([&] {
+        PinnedDirectory base = platform::pinned_directory(fs::absolute(root));
+        return platform::open_or_create_directories(base, components, on_created).path;
+    });
+}
+
+Target get_target(const std::filesystem::path& root, const compare::Entry& entry,
+                  const FolderCreated& on_created, std::string_view suffix) {
+    fs::path folder_path = ensure_safe_directory(root, fs::path(entry.rel).parent_path(), on_created);
+    std::string name = entry.name();
+    return with_handle_errors([&]() -> Target {
+        PinnedDirectory folder = platform::pinned_directory(fs::absolute(folder_path));
+        if (!platform::name_exists(folder, name)) return {folder_path / name, core::Message()};
+        for (int number = 1; number <= MAX_SUFFIX_NUMBER; ++number) {
+            std::string candidate = numbered_name(name, suffix, number);
+            if (!platform::name_exists(folder, candidate)) {
+                return {folder_path / candidate, core::msg("archive_core.get_target.f418f90d91", {suffix})};
+            }
+        }
+        throw TransferFailed(core::msg("verified_move.get_target.3290109086", {folder_path / name}));
+    });
+}
+
+void ensure_metadata_retained(const compare::Entry& source, const std::filesystem::path& dest) {
+    Entry copy = compare::file_info(dest, dest.parent_path());
+    check_retained(source, copy.size, copy.mtime_ns);
+}
+
+std::string hash_raw(const std::filesystem::path& path, const core::CancelFlag& cancel) {
+    return hash_pinned(pinned_file(path), cancel);
+}
+
+TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
+                                                const std::filesystem::path& dest,
+                                                const core::CancelFlag& cancel,
+                                                const PublishedHook& on_published) {
+    return with_handle_errors([&] { return copy_verified(source, dest, cancel, on_published); });
+}
+
+TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
+                                       const core::CancelFlag& cancel, const PublishedHook& on_published) {
+    return with_handle_errors([&] { return move_verified(source, dest, cancel, on_published); });
+}
+
+}  // namespace bf::transfer

@@ -1,0 +1,86 @@
+// The verified copy and move of one file into an archive.
+//
+// Neither routine ever replaces an existing name, follows a link while
+// creating or opening folders, or publishes a copy whose full SHA-256 and
+// modification time have not been checked against the source. The copy
+// never touches its source. The move deletes its source only after the
+// destination is published, synced and verified and the caller's hook has
+// returned, and then only through the pin on the very inode that was
+// checked. On every failure the source stays where it was.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "compare/archive_core.h"
+#include "core/cancel_flag.h"
+#include "core/message.h"
+
+namespace bf::transfer {
+
+inline constexpr std::string_view DEFAULT_SUFFIX = "__from_copy_";
+inline constexpr std::string_view MAIN_SUFFIX = "__from_main_";
+inline constexpr std::string_view TEMPORARY_PREFIX = ".arc_tmp_";
+inline constexpr int MAX_SUFFIX_NUMBER = 99999;
+
+// Told the path of each folder created, parent first.
+using FolderCreated = std::function<void(const std::filesystem::path&)>;
+// Called exactly once with the destination after it is published, synced
+// and verified, and before any source is deleted; the transfer journals the
+// publication here. When it throws, the copy removes its destination again
+// and the move keeps both files; the exception goes on to the caller.
+using PublishedHook = std::function<void(const std::filesystem::path&)>;
+
+enum class TransferStatus { moved, copied_source_kept };
+
+struct TransferOutcome {
+    TransferStatus status = TransferStatus::copied_source_kept;
+    core::Message detail;  // how the result was reached
+};
+
+// "moved" or "copied, source kept", as journals and reports show them.
+core::Message status_text(TransferStatus status);
+
+// `root`/`relative_folder`, creating each missing folder one level at a
+// time without following links. Throws UnsafePath for an empty, ".", ".."
+// or absolute component, a link anywhere in the chain ("Insecure folder
+// link") or a file where a folder belongs; nothing is created behind it.
+std::filesystem::path ensure_safe_directory(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative_folder,
+                                            const FolderCreated& on_created = {});
+
+struct Target {
+    std::filesystem::path destination;
+    core::Message note;  // empty, or the note that a suffix was added
+};
+
+// The place of `entry.rel` under `root` (its folder made safe), with the
+// entry's name or, when that exists, the first free name with `suffix` and
+// a number of at least three digits before the extension.
+Target get_target(const std::filesystem::path& root, const compare::Entry& entry,
+                  const FolderCreated& on_created = {}, std::string_view suffix = DEFAULT_SUFFIX);
+
+// Throws TransferFailed unless `dest` has the source's size and
+// modification time, to the nanosecond.
+void ensure_metadata_retained(const compare::Entry& source, const std::filesystem::path& dest);
+
+// Lower-case SHA-256 of the whole file, opened without following a link.
+std::string hash_raw(const std::filesystem::path& path, const core::CancelFlag& cancel);
+
+// Both throw Cancelled, ChangedFile (the source is not the scanned file any
+// more), AlreadyExists, UnsafePath, TransferFailed or std::system_error.
+TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
+                                                const std::filesystem::path& dest,
+                                                const core::CancelFlag& cancel,
+                                                const PublishedHook& on_published = {});
+// On one file system the destination becomes a second name of the source's
+// inode; across file systems it is a verified copy renamed into place and
+// hashed again. Returns copied_source_kept when the operation was cancelled
+// after publication or the source could not be removed.
+TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
+                                       const core::CancelFlag& cancel,
+                                       const PublishedHook& on_published = {});
+
+}  // namespace bf::transfer
