@@ -1,0 +1,57 @@
+#include "ui/settings_window.h"
+
+#include <system_error>
+
+namespace bf::ui {
+namespace {
+
+void open_reports(const SettingsWindowHost& host) {
+    std::error_code error;
+    std::filesystem::create_directories(host.reports_dir, error);
+    if (!error && host.dialogs->open_with_default_app(host.reports_dir)) return;
+    host.dialogs->show_error(core::msg("settings_window.open_reports.1adae64abf"),
+                             core::msg("settings_window.open_reports.dbc3950c03", {host.reports_dir}));
+}
+
+ToolsSettingsModel tools_model(const SettingsWindowHost& host) {
+    ToolsSettingsModel model;
+    model.add(report_folder_action([host] { open_reports(host); }));
+    for (const auto& action : host.tools) model.add(action);
+    return model;
+}
+
+GeneralSettingsModel general_model(const SettingsWindowHost& host) {
+    ThemeController* theme = host.theme;
+    const std::filesystem::path settings = host.settings_path;
+    return GeneralSettingsModel(host.settings_path,
+                                {host.job_running, [theme](std::string_view mode) { theme->set_mode(mode); },
+                                 [settings] { return load_theme(settings); }});
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Ui& ui, SettingsWindowHost host) : host_(std::move(host)) {
+    window_ = ui.window({core::msg("settings_window.open_settings_window.0e64b3291c"),
+                         std::to_string(SETTINGS_WIDTH_UNITS) + "x" + std::to_string(SETTINGS_HEIGHT_UNITS),
+                         std::pair{620, 440}, false});
+    notebook_ = std::make_unique<SettingsNotebook>(ui, window_);
+    notebook_->frame().pack({{"-fill", "both"}, {"-expand", 1}});
+    general_ = std::make_unique<GeneralSettingsPane>(ui, notebook_->pages(), general_model(host_));
+    tools_ =
+        std::make_unique<ToolsSettingsPane>(ui, notebook_->pages(), tools_model(host_), host_.tool_state);
+    notebook_->add_section("general", core::msg("settings_scroller.general_settings_pane.72e67fb326"),
+                           general_->frame());
+    notebook_->add_section("tools", core::msg("settings_scroller.tools_settings_pane.4e90074f74"),
+                           tools_->frame());
+    notebook_->prepare_pages();
+}
+
+SettingsWindow::~SettingsWindow() {
+    window_.destroy();
+}
+
+std::unique_ptr<SettingsWindow> open_settings_window(Ui& ui, SettingsWindowHost host) {
+    return std::make_unique<SettingsWindow>(ui, std::move(host));
+}
+
+}  // namespace bf::ui

@@ -1,0 +1,57 @@
+// The settings window "Brindlefold settings": a sidebar of sections with the
+// General and Tools panes. Later windows add their own sections through
+// notebook() and their own tools through the host's ToolsSettingsModel.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "ui/dialogs.h"
+#include "ui/localized_tk.h"
+#include "ui/settings_model.h"
+#include "ui/settings_scroller.h"
+#include "ui/ui_theme.h"
+
+namespace bf::ui {
+
+// What the settings window needs from the main window.
+struct SettingsWindowHost {
+    std::filesystem::path settings_path;
+    std::filesystem::path reports_dir;
+    std::function<bool()> job_running;
+    std::function<ToolState()> tool_state;
+    ThemeController* theme = nullptr;
+    DialogService* dialogs = nullptr;
+    // Actions of other windows, shown after the report folder.
+    std::vector<ToolAction> tools;
+};
+
+inline constexpr int SETTINGS_WIDTH_UNITS = 860;
+inline constexpr int SETTINGS_HEIGHT_UNITS = 600;
+
+class SettingsWindow {
+public:
+    SettingsWindow(Ui& ui, SettingsWindowHost host);
+    // Destroys the window if it is still open.
+    ~SettingsWindow();
+    SettingsWindow(const SettingsWindow&) = delete;
+    SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+    const Window& window() const { return window_; }
+    SettingsNotebook& notebook() { return *notebook_; }
+    GeneralSettingsPane& general() { return *general_; }
+    ToolsSettingsPane& tools() { return *tools_; }
+    bool open() const { return window_.exists(); }
+
+private:
+    SettingsWindowHost host_;
+    Window window_;
+    std::unique_ptr<SettingsNotebook> notebook_;
+    std::unique_ptr<GeneralSettingsPane> general_;
+    std::unique_ptr<ToolsSettingsPane> tools_;
+};
+
+std::unique_ptr<SettingsWindow> open_settings_window(Ui& ui, SettingsWindowHost host);
+
+}  // namespace bf::ui
