@@ -1,0 +1,66 @@
+// Which file of one side has exactly the bytes of a given file, with the
+// fewest reads: only files of equal size are considered, only those whose
+// quick hash also agrees are read completely, and within one group only
+// until a match is found. Content identity is the full SHA-256, never a
+// name, path or time.
+//
+// Matching is many-to-one: any number of files may match the same file of
+// the searched side, which is never consumed. The matcher only reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/archive_core.h"
+#include "compare/hash_cache.h"
+#include "core/cancel_flag.h"
+
+namespace bf::compare {
+
+struct ContentMatch {
+    std::optional<Entry> entry;  // the file with the same bytes, if any
+    // The source's full hash; empty when it was never read completely
+    // because no file of equal size and quick hash exists.
+    std::string full;
+};
+
+class ContentMatcher {
+public:
+    // `original` is the side being searched, in inventory order; `cache`
+    // must outlive the matcher.
+    ContentMatcher(const std::vector<Entry>& original, HashCache& cache, core::CancelFlag cancel);
+
+    // Among equal contents a file still unread at the relative path
+    // `preferred_rel` wins; otherwise the first file seen with that content.
+    // Throws what HashCache throws, for the source or a searched file.
+    ContentMatch match(const Entry& source, std::string_view preferred_rel = {});
+    // Makes a new file of the searched side available to later matches.
+    void add(const Entry& entry);
+
+private:
+    // Files of one size whose quick hashes agree.
+    struct Bucket {
+        std::deque<std::size_t> pending;           // not yet fully hashed, in order
+        std::map<std::string, std::size_t> known;  // full hash -> first file seen with it
+    };
+    using Buckets = std::map<std::string, Bucket>;  // quick hash -> bucket
+
+    Buckets& group(std::int64_t size);
+    std::optional<std::size_t> take_preferred(Bucket& bucket, std::int64_t size, std::string_view rel,
+                                              const std::string& wanted);
+    std::optional<std::size_t> take_pending(Bucket& bucket, std::int64_t size, const std::string& wanted);
+    std::string record_full(Bucket& bucket, std::int64_t size, std::size_t index);
+
+    std::map<std::int64_t, std::vector<Entry>> original_;  // size -> files in inventory order
+    std::map<std::int64_t, Buckets> buckets_;              // built on first use of a size
+    HashCache& cache_;
+    core::CancelFlag cancel_;
+};
+
+}  // namespace bf::compare

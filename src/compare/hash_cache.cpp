@@ -1,0 +1,431 @@
+#include "compare/hash_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/file_io.h"
+#include "base/sha256.h"
+#include "base/sqlite_db.h"
+#include "compare/job_policy.h"
+#include "compare/state_database.h"
+#include "core/operation_timing.h"
+
+namespace bf::compare {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t WHOLE_FILE_LIMIT = 2 * SAMPLE_BYTES;
+
+constexpr std::string_view SCHEMA =
+    "CREATE TABLE IF NOT EXISTS hashes (path TEXT PRIMARY KEY, size INTEGER, mtime_ns INTEGER, "
+    "change_ns INTEGER, created_ns INTEGER, dev INTEGER, ino INTEGER, quick TEXT, full TEXT)";
+constexpr std::string_view SELECT_ROW =
+    "SELECT size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path=?";
+constexpr std::string_view SELECT_ROWS =
+    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path IN (";
+constexpr std::string_view INSERT_ROW =
+    "INSERT OR REPLACE INTO hashes (path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full) "
+    "VALUES (?,?,?,?,?,?,?,?,?)";
+
+// What is known about one file while it has `signature`.
+struct Known {
+    Signature signature;
+    std::optional<std::string> quick;
+    std::optional<std::string> full;
+};
+
+struct Lookup {
+    Known values;
+    bool from_database = false;
+};
+
+// path -> Known, at most MEMO_CAPACITY entries, the least recently used
+// evicted first.
+class Memo {
+public:
+    // The values recorded for `path` while it had `signature`; a hit becomes
+    // the most recently used entry.
+    const Known* find(const std::string& path, const Signature& signature) {
+        auto found = index_.find(path);
+        if (found == index_.end() || found->second->second.signature != signature) return nullptr;
+        order_.splice(order_.begin(), order_, found->second);
+        return &found->second->second;
+    }
+
+    void put(const std::string& path, Known values) {
+        if (auto found = index_.find(path); found != index_.end()) {
+            found->second->second = std::move(values);
+            order_.splice(order_.begin(), order_, found->second);
+            return;
+        }
+        order_.emplace_front(path, std::move(values));
+        index_.emplace(order_.front().first, order_.begin());
+        if (order_.size() <= MEMO_CAPACITY) return;
+        index_.erase(order_.back().first);
+        order_.pop_back();
+    }
+
+private:
+    using Item = std::pair<std::string, Known>;
+    std::list<Item> order_;  // most recently used first
+    // Keys view the path held by their list node, which never moves.
+    std::unordered_map<std::string_view, std::list<Item>::iterator> index_;
+};
+
+ChangedFile changed(const Entry& entry) {
+    return ChangedFile(core::msg("archive_core.check.2f9b90a84e", {entry.path}));
+}
+
+std::optional<std::string> optional_text(const base::SqliteStatement& statement, int column) {
+    if (statement.column_is_null(column)) return std::nullopt;
+    return statement.column_text(column);
+}
+
+// The eight columns size..full, starting at `first`.
+Known row_values(const base::SqliteStatement& statement, int first) {
+    return Known{column_signature(statement, first), optional_text(statement, first + 6),
+                 optional_text(statement, first + 7)};
+}
+
+void bind_optional_text(base::SqliteStatement& statement, int index, const std::optional<std::string>& text) {
+    if (text) {
+        statement.bind_text(index, *text);
+    } else {
+        statement.bind_null(index);
+    }
+}
+
+void bind_row(base::SqliteStatement& statement, const std::string& path, const Known& values) {
+    statement.bind_text(1, path);
+    bind_signature(statement, 2, values.signature);
+    bind_optional_text(statement, 8, values.quick);
+    bind_optional_text(statement, 9, values.full);
+}
+
+std::string select_rows_sql(std::size_t count) {
+    std::string sql(SELECT_ROWS);
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
+    return sql + ")";
+}
+
+std::int64_t to_ns(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The descriptor must still denote the inventoried file with its signature
+// (the birth time cannot change while the identity stays the same). A
+// folder link swapped in above the file, or a file replaced or rewritten
+// after the path was checked, fails here.
+void require_descriptor_unchanged(int fd, const Entry& entry) {
+    struct stat current {};
+    if (::fstat(fd, &current) != 0) {
+        throw std::system_error(errno, std::generic_category(), entry.path.string());
+    }
+    const bool same = S_ISREG(current.st_mode) && current.st_dev == entry.dev &&
+                      platform::FileIno{current.st_ino} == entry.ino && current.st_size == entry.size &&
+                      to_ns(current.st_mtim) == entry.mtime_ns && to_ns(current.st_ctim) == entry.change_ns;
+    if (!same) throw changed(entry);
+}
+
+void require_same_snapshot(const Entry& entry) {
+    if (!same_snapshot(entry)) throw changed(entry);
+}
+
+// O_NOFOLLOW: a link swapped in for the file is never read through.
+// O_NONBLOCK: a pipe swapped in cannot block the job (it changes nothing for
+// a regular file). O_NOATIME is allowed only to the file's owner or a
+// privileged process; everyone else opens without it.
+base::UniqueFd open_inventoried(const Entry& entry) {
+    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(entry.path.c_str(), FLAGS | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(entry.path.c_str(), FLAGS);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR) throw changed(entry);
+        throw std::system_error(errno, std::generic_category(), entry.path.string());
+    }
+    base::UniqueFd file(fd);
+    require_descriptor_unchanged(file.get(), entry);
+    return file;
+}
+
+// Reads until `data` is full or the file ends; the count read.
+std::size_t read_at(int fd, std::span<std::uint8_t> data, std::int64_t offset, const Entry& entry) {
+    std::size_t filled = 0;
+    while (filled < data.size()) {
+        const ssize_t got = ::pread(fd, data.data() + filled, data.size() - filled,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(filled)));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), entry.path.string());
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+}  // namespace
+
+class HashCache::State {
+public:
+    State(const fs::path& path, bool use_stored)
+        : use_cache(use_stored), database(open_state_database(path, "NORMAL")) {
+        database->exec(SCHEMA);
+    }
+
+    std::string quick(const Entry& entry, const core::CancelFlag& cancel);
+    std::string full(const Entry& entry, const core::CancelFlag& cancel);
+    bool reads_stored_rows() const { return use_cache && database; }
+    void prime(std::span<const Entry> batch);
+    void close() noexcept;
+
+    const bool use_cache;
+    HashCacheStats stats;
+    ReadObserver read_observer;
+
+private:
+    Lookup lookup(const Entry& entry);
+    std::optional<Known> database_row(const std::string& path);
+    template <typename Read>
+    std::string read_checked(const Entry& entry, std::int64_t& opened, Read read);
+    void store(const std::string& path, const Known& values);
+    void flush();
+    std::string hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
+    std::string hash_samples(int fd, const Entry& entry);
+    std::span<std::uint8_t> buffer();
+    void account(const Entry& entry, std::size_t bytes);
+
+    std::optional<base::SqliteDatabase> database;
+    Memo memo;
+    std::unordered_map<std::string, Known> preloaded;
+    std::unordered_set<std::string> persisted;
+    // Rows written together every COMMIT_INTERVAL stores, in one short
+    // transaction, so that the write lock is never held while a file is
+    // read and other runs sharing the database are not kept waiting.
+    std::vector<std::pair<std::string, Known>> pending;
+    std::unique_ptr<std::uint8_t[]> block;
+};
+
+std::string HashCache::State::quick(const Entry& entry, const core::CancelFlag& cancel) {
+    const Lookup found = lookup(entry);
+    if (found.values.quick) {
+        ++stats.quick_reused;
+        if (found.from_database) ++stats.disk_cache_quick_hits;
+        return *found.values.quick;
+    }
+    Known computed{entry.signature(), std::nullopt, found.values.full};
+    if (entry.size <= WHOLE_FILE_LIMIT) {
+        computed.quick = computed.full =
+            read_checked(entry, stats.quick_opened, [&](int fd) { return hash_whole(fd, entry, cancel); });
+    } else {
+        computed.quick =
+            read_checked(entry, stats.quick_opened, [&](int fd) { return hash_samples(fd, entry); });
+    }
+    store(entry.path.native(), computed);
+    return *computed.quick;
+}
+
+std::string HashCache::State::full(const Entry& entry, const core::CancelFlag& cancel) {
+    const Lookup found = lookup(entry);
+    if (found.values.full) {
+        ++stats.full_reused;
+        if (found.from_database) ++stats.disk_cache_full_hits;
+        return *found.values.full;
+    }
+    // Up to this size the quick hash is the hash of the whole file.
+    if (entry.size <= WHOLE_FILE_LIMIT) return quick(entry, cancel);
+    const Known computed{
+        entry.signature(), found.values.quick,
+        read_checked(entry, stats.full_opened, [&](int fd) { return hash_whole(fd, entry, cancel); })};
+    store(entry.path.native(), computed);
+    return *computed.full;
+}
+
+// The digest `read` computes from the open file, trusted only when the
+// path and the descriptor show the inventoried signature before and after.
+template <typename Read>
+std::string HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, Read read) {
+    require_same_snapshot(entry);
+    ++opened;
+    const base::UniqueFd file = open_inventoried(entry);
+    std::string digest = read(file.get());
+    require_descriptor_unchanged(file.get(), entry);
+    require_same_snapshot(entry);
+    return digest;
+}
+
+Lookup HashCache::State::lookup(const Entry& entry) {
+    const std::string& path = entry.path.native();
+    const Signature signature = entry.signature();
+    if (const Known* hit = memo.find(path, signature)) return {*hit, persisted.contains(path)};
+    Known values{signature, std::nullopt, std::nullopt};
+    if (auto preload = preloaded.find(path);
+        preload != preloaded.end() && preload->second.signature == signature) {
+        values = preload->second;
+    } else if (std::optional<Known> row = database_row(path); row && row->signature == signature) {
+        values = std::move(*row);
+        persisted.insert(path);
+    }
+    memo.put(path, values);
+    return {std::move(values), persisted.contains(path)};
+}
+
+std::optional<Known> HashCache::State::database_row(const std::string& path) {
+    if (!reads_stored_rows()) return std::nullopt;
+    base::SqliteStatement select = database->prepare(SELECT_ROW);
+    select.bind_text(1, path);
+    if (!select.step()) return std::nullopt;
+    return row_values(select, 0);
+}
+
+void HashCache::State::store(const std::string& path, const Known& values) {
+    persisted.erase(path);
+    memo.put(path, values);
+    if (auto preload = preloaded.find(path); preload != preloaded.end()) preload->second = values;
+    pending.emplace_back(path, values);
+    if (pending.size() >= static_cast<std::size_t>(COMMIT_INTERVAL)) flush();
+}
+
+// A failed write keeps the rows pending for the next attempt.
+void HashCache::State::flush() {
+    if (pending.empty() || !database) return;
+    base::SqliteTransaction transaction(*database, base::TransactionMode::immediate);
+    base::SqliteStatement insert = database->prepare(INSERT_ROW);
+    for (const auto& [path, values] : pending) {
+        bind_row(insert, path, values);
+        insert.run();
+        insert.reset();
+    }
+    transaction.commit();
+    pending.clear();
+}
+
+void HashCache::State::close() noexcept {
+    try {
+        flush();
+    } catch (const std::exception&) {
+        // Closing never fails; rows not written only cost a re-read next time.
+    }
+    database.reset();
+}
+
+void HashCache::State::prime(std::span<const Entry> batch) {
+    std::unordered_map<std::string, Known> rows;
+    base::SqliteStatement select = database->prepare(select_rows_sql(batch.size()));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        select.bind_text(static_cast<int>(i + 1), batch[i].path.native());
+    }
+    while (select.step()) rows.insert_or_assign(select.column_text(0), row_values(select, 1));
+    for (const Entry& entry : batch) {
+        const std::string& path = entry.path.native();
+        auto row = rows.find(path);
+        if (row != rows.end() && row->second.signature == entry.signature()) {
+            preloaded.insert_or_assign(path, row->second);
+            persisted.insert(path);
+            ++stats.prefetched;
+        } else {
+            preloaded.insert_or_assign(path, Known{entry.signature(), std::nullopt, std::nullopt});
+        }
+    }
+}
+
+std::string HashCache::State::hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    base::Sha256 hash;
+    const std::span<std::uint8_t> data = buffer();
+    std::int64_t offset = 0;
+    while (true) {
+        if (cancel.is_set()) throw Cancelled();
+        const std::size_t got = read_at(fd, data, offset, entry);
+        hash.update(data.first(got));
+        account(entry, got);
+        offset += static_cast<std::int64_t>(got);
+        if (got < data.size()) return base::to_hex(hash.finish());
+    }
+}
+
+// The head and the tail sample; the size itself is compared separately.
+std::string HashCache::State::hash_samples(int fd, const Entry& entry) {
+    base::Sha256 hash;
+    const std::span<std::uint8_t> data = buffer().first(static_cast<std::size_t>(SAMPLE_BYTES));
+    for (const std::int64_t offset : {std::int64_t{0}, entry.size - SAMPLE_BYTES}) {
+        const std::size_t got = read_at(fd, data, offset, entry);
+        hash.update(data.first(got));
+        account(entry, got);
+    }
+    return base::to_hex(hash.finish());
+}
+
+std::span<std::uint8_t> HashCache::State::buffer() {
+    if (!block) block = std::make_unique_for_overwrite<std::uint8_t[]>(COPY_BUFFER);
+    return {block.get(), COPY_BUFFER};
+}
+
+void HashCache::State::account(const Entry& entry, std::size_t bytes) {
+    if (bytes == 0) return;
+    const auto count = static_cast<std::int64_t>(bytes);
+    stats.bytes_read += count;
+    core::timing_bytes(count);
+    if (!read_observer) return;
+    try {
+        read_observer(entry, count);
+    } catch (const std::exception&) {
+        // An observer only watches; its failure never changes the hash.
+    }
+}
+
+HashCache::HashCache(const fs::path& database, bool use_cache)
+    : state_(std::make_unique<State>(database, use_cache)) {}
+
+HashCache::~HashCache() {
+    close();
+}
+
+std::string HashCache::quick(const Entry& entry, const core::CancelFlag& cancel) {
+    check_analysis_entry(entry.path);
+    return state_->quick(entry, cancel);
+}
+
+std::string HashCache::full(const Entry& entry, const core::CancelFlag& cancel) {
+    check_analysis_entry(entry.path);
+    return state_->full(entry, cancel);
+}
+
+void HashCache::prime(const std::vector<Entry>& entries, std::size_t limit) {
+    if (!state_->reads_stored_rows()) return;
+    const std::span<const Entry> primed = std::span(entries).first(std::min(limit, entries.size()));
+    for (std::size_t start = 0; start < primed.size(); start += PRIME_BATCH) {
+        state_->prime(primed.subspan(start, std::min(PRIME_BATCH, primed.size() - start)));
+    }
+}
+
+void HashCache::close() noexcept {
+    state_->close();
+}
+
+bool HashCache::use_cache() const noexcept {
+    return state_->use_cache;
+}
+
+const HashCacheStats& HashCache::stats() const noexcept {
+    return state_->stats;
+}
+
+void HashCache::set_read_observer(ReadObserver observer) {
+    state_->read_observer = std::move(observer);
+}
+
+}  // namespace bf::compare

@@ -1,0 +1,173 @@
+#include "compare/incremental_index.h"
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+#include "compare/state_database.h"
+#include "core/message.h"
+
+namespace bf::compare {
+namespace {
+
+constexpr std::string_view SCHEMA =
+    "CREATE TABLE IF NOT EXISTS inventory (root TEXT NOT NULL, rel TEXT NOT NULL, "
+    "size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, change_ns INTEGER NOT NULL, created_ns INTEGER, "
+    "dev INTEGER NOT NULL, ino INTEGER NOT NULL, PRIMARY KEY (root, rel));"
+    "CREATE TABLE IF NOT EXISTS indexed_roots (root TEXT PRIMARY KEY, scan_ns INTEGER NOT NULL, "
+    "file_count INTEGER NOT NULL)";
+constexpr std::string_view SELECT_INDEXED = "SELECT 1 FROM indexed_roots WHERE root=?";
+constexpr std::string_view SELECT_ROWS =
+    "SELECT rel,size,mtime_ns,change_ns,created_ns,dev,ino FROM inventory WHERE root=?";
+constexpr std::string_view DELETE_ROW = "DELETE FROM inventory WHERE root=? AND rel=?";
+constexpr std::string_view UPSERT_ROW =
+    "INSERT INTO inventory (root,rel,size,mtime_ns,change_ns,created_ns,dev,ino) VALUES (?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(root,rel) DO UPDATE SET size=excluded.size, mtime_ns=excluded.mtime_ns, "
+    "change_ns=excluded.change_ns, created_ns=excluded.created_ns, dev=excluded.dev, ino=excluded.ino";
+constexpr std::string_view UPSERT_ROOT =
+    "INSERT INTO indexed_roots (root,scan_ns,file_count) VALUES (?,?,?) "
+    "ON CONFLICT(root) DO UPDATE SET scan_ns=excluded.scan_ns, file_count=excluded.file_count";
+
+// The relative path without empty and "." components, keyed as the
+// platform compares relative paths.
+std::string index_rel(std::string_view rel) {
+    std::string normal;
+    while (!rel.empty()) {
+        const std::size_t slash = rel.find('/');
+        const std::string_view part = rel.substr(0, slash);
+        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (!normal.empty()) normal += '/';
+        normal += part;
+    }
+    return relkey(normal);
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+IndexInterrupted stopped_while_maintaining() {
+    return IndexInterrupted(core::msg("incremental_index.commit.ff05f5a038"));
+}
+
+// Runs `write` for every item, with `start` before each batch of INDEX_BATCH.
+template <typename Item, typename Start, typename Write>
+void in_batches(const std::vector<Item>& items, Start start, Write write) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % INDEX_BATCH == 0) start();
+        write(items[i]);
+    }
+}
+
+}  // namespace
+
+SnapshotIndex::SnapshotIndex(const std::filesystem::path& database)
+    : database_(open_state_database(database, "FULL")) {
+    database_->exec(SCHEMA);
+}
+
+SnapshotIndex::~SnapshotIndex() {
+    close();
+}
+
+void SnapshotIndex::close() noexcept {
+    database_.reset();
+    staged_.clear();
+}
+
+IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                                  const core::CancelFlag& cancel) {
+    const std::string key = pathkey(root);
+    IndexDelta delta;
+    delta.previously_indexed = is_indexed(key);
+    std::map<std::string, Signature> stored = stored_rows(key);
+    Staged staged;
+    std::set<std::string> seen;
+    for (const Entry& entry : entries) {
+        if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
+        std::string rel = index_rel(entry.rel);
+        if (!seen.insert(rel).second) {
+            throw IndexError(core::msg("incremental_index.compare.f75e346100", {entry.rel}));
+        }
+        ++delta.total;
+        const auto found = stored.find(rel);
+        if (found == stored.end()) {
+            ++delta.added;
+            staged.writes.emplace_back(std::move(rel), entry.signature());
+            continue;
+        }
+        if (found->second == entry.signature()) {
+            ++delta.unchanged;
+        } else {
+            ++delta.changed;
+            staged.writes.emplace_back(std::move(rel), entry.signature());
+        }
+        stored.erase(found);
+    }
+    for (auto& [rel, signature] : stored) staged.removed.push_back(rel);
+    delta.removed = static_cast<std::int64_t>(staged.removed.size());
+    staged.total = delta.total;
+    staged_.insert_or_assign(key, std::move(staged));
+    return delta;
+}
+
+// The transaction rolls back when it goes out of scope uncommitted, so any
+// failure or interruption below leaves both tables exactly as they were.
+void SnapshotIndex::commit(const core::CancelFlag& cancel) {
+    if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.commit.a28e64bc27"));
+    base::SqliteTransaction transaction(open_database(), base::TransactionMode::immediate);
+    for (const auto& [root, staged] : staged_) write_root(root, staged, cancel);
+    if (cancel.is_set()) throw stopped_while_maintaining();
+    transaction.commit();
+    staged_.clear();
+}
+
+std::map<std::string, Signature> SnapshotIndex::stored_rows(const std::string& root) {
+    base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
+    select.bind_text(1, root);
+    std::map<std::string, Signature> rows;
+    while (select.step()) rows.emplace(select.column_text(0), column_signature(select, 1));
+    return rows;
+}
+
+bool SnapshotIndex::is_indexed(const std::string& root) {
+    base::SqliteStatement select = open_database().prepare(SELECT_INDEXED);
+    select.bind_text(1, root);
+    return select.step();
+}
+
+base::SqliteDatabase& SnapshotIndex::open_database() {
+    if (!database_) throw std::logic_error("incremental index already closed");
+    return *database_;
+}
+
+void SnapshotIndex::write_root(const std::string& root, const Staged& staged,
+                               const core::CancelFlag& cancel) {
+    const auto start = [&] { start_batch(cancel); };
+    base::SqliteStatement remove = database_->prepare(DELETE_ROW);
+    in_batches(staged.removed, start, [&](const std::string& rel) {
+        remove.bind_text(1, root).bind_text(2, rel).run();
+        remove.reset();
+    });
+    base::SqliteStatement upsert = database_->prepare(UPSERT_ROW);
+    in_batches(staged.writes, start, [&](const std::pair<std::string, Signature>& row) {
+        upsert.bind_text(1, root).bind_text(2, row.first);
+        bind_signature(upsert, 3, row.second);
+        upsert.run();
+        upsert.reset();
+    });
+    base::SqliteStatement indexed = database_->prepare(UPSERT_ROOT);
+    indexed.bind_text(1, root).bind(2, now_ns()).bind(3, staged.total);
+    indexed.run();
+}
+
+void SnapshotIndex::start_batch(const core::CancelFlag& cancel) {
+    if (before_batch_) before_batch_();
+    if (cancel.is_set()) throw stopped_while_maintaining();
+}
+
+}  // namespace bf::compare

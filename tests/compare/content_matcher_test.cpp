@@ -1,0 +1,137 @@
+#include "compare/content_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "content_files.h"
+#include "support/temp_dir.h"
+
+namespace bf::compare {
+namespace {
+namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::sha256_of;
+using testing::write_entry;
+
+class ContentMatcherTest : public ::testing::Test {
+protected:
+    Entry main_file(const std::string& rel, const std::string& content) {
+        return write_entry(dir / "main", rel, content);
+    }
+    Entry copy_file(const std::string& rel, const std::string& content) {
+        return write_entry(dir / "copy", rel, content);
+    }
+    // The relative path of the match, or "-".
+    static std::string matched(const ContentMatch& match) { return match.entry ? match.entry->rel : "-"; }
+
+    bf::testing::TempDir dir;
+    HashCache cache{dir / "hash_cache.sqlite3"};
+    core::CancelFlag cancel;
+};
+
+TEST_F(ContentMatcherTest, AnUnreadFileAtThePreferredPathWinsAmongEqualContents) {
+    const std::string content = random_bytes(400000, 1);
+    const std::vector<Entry> main = {main_file("a.jpg", content), main_file("b.jpg", content),
+                                     main_file("c.jpg", content)};
+    const Entry source = copy_file("c.jpg", content);
+    struct Case {
+        std::string preferred;
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{"", "a.jpg"}, Case{"c.jpg", "c.jpg"}, Case{"b.jpg", "b.jpg"}, Case{"missing.jpg", "a.jpg"}}) {
+        SCOPED_TRACE(c.preferred);
+        ContentMatcher matcher(main, cache, cancel);
+        const ContentMatch match = matcher.match(source, c.preferred);
+        EXPECT_EQ(matched(match), c.expected);
+        EXPECT_EQ(match.full, sha256_of(content));
+    }
+    // Once read, the preferred file is no longer pending: the first file
+    // seen with the content answers.
+    ContentMatcher matcher(main, cache, cancel);
+    EXPECT_EQ(matched(matcher.match(source)), "a.jpg");
+    EXPECT_EQ(matched(matcher.match(source, "b.jpg")), "b.jpg");
+    EXPECT_EQ(matched(matcher.match(source)), "a.jpg");
+}
+
+TEST_F(ContentMatcherTest, ManySourcesMatchTheSameFileWhichIsNeverConsumed) {
+    const std::string content = random_bytes(1000, 2);
+    const std::vector<Entry> main = {main_file("only.jpg", content),
+                                     main_file("other.jpg", random_bytes(1000, 3))};
+    ContentMatcher matcher(main, cache, cancel);
+    for (const std::string name : {"x.jpg", "y/x.jpg", "z.jpg"}) {
+        EXPECT_EQ(matched(matcher.match(copy_file(name, content), name)), "only.jpg");
+    }
+}
+
+// Ten megabytes that differ in one middle byte share a quick hash; the full
+// hashes keep them apart. Within a group, files are read completely only
+// until one matches.
+TEST_F(ContentMatcherTest, QuickHashCollisionsAreSettledByFullHashesReadOnlyUntilAMatch) {
+    const std::size_t size = 10 * 1000 * 1000;
+    const std::string base = random_bytes(size, 4);
+    std::vector<std::string> variants;
+    std::vector<Entry> main;
+    for (int i = 0; i < 3; ++i) {
+        variants.push_back(base);
+        variants.back()[size / 2] = static_cast<char>('a' + i);
+        main.push_back(main_file("v" + std::to_string(i), variants.back()));
+    }
+    std::string different = base;
+    different[size / 2] = 'z';
+    const Entry stranger = copy_file("stranger", different);
+    EXPECT_EQ(cache.quick(stranger, cancel), cache.quick(main[0], cancel));
+
+    ContentMatcher matcher(main, cache, cancel);
+    const Entry second = copy_file("second", variants[1]);
+    EXPECT_EQ(matched(matcher.match(second)), "v1");
+    EXPECT_EQ(cache.stats().full_opened, 3);  // the source, v0 and v1; never v2
+
+    const ContentMatch none = matcher.match(stranger);
+    EXPECT_EQ(matched(none), "-");
+    EXPECT_EQ(none.full, sha256_of(different));
+    EXPECT_EQ(cache.stats().full_opened, 5);  // the stranger and v2
+}
+
+TEST_F(ContentMatcherTest, OnlySizesAndQuickHashesPresentOnTheSearchedSideAreRead) {
+    const std::vector<Entry> main = {main_file("a", random_bytes(5000, 5)),
+                                     main_file("b", random_bytes(7000, 6))};
+    ContentMatcher matcher(main, cache, cancel);
+
+    const ContentMatch other_size = matcher.match(copy_file("c", random_bytes(6000, 7)));
+    EXPECT_EQ(matched(other_size), "-");
+    EXPECT_EQ(other_size.full, "");
+    EXPECT_EQ(cache.stats().bytes_read, 0);
+
+    const ContentMatch other_quick = matcher.match(copy_file("d", random_bytes(5000, 8)));
+    EXPECT_EQ(matched(other_quick), "-");
+    EXPECT_EQ(other_quick.full, "");
+    EXPECT_EQ(cache.stats().bytes_read, 10000);  // "a" and the source, never "b"
+}
+
+TEST_F(ContentMatcherTest, AddedFilesJoinLaterMatches) {
+    const std::string content = random_bytes(300000, 9);
+    const Entry source = copy_file("s.jpg", content);
+    ContentMatcher matcher({main_file("a.jpg", random_bytes(300000, 10))}, cache, cancel);
+    EXPECT_EQ(matched(matcher.match(source)), "-");
+    matcher.add(main_file("new.jpg", content));
+    EXPECT_EQ(matched(matcher.match(source)), "new.jpg");
+
+    const std::string small = random_bytes(10, 11);
+    matcher.add(main_file("small.jpg", small));
+    EXPECT_EQ(matched(matcher.match(copy_file("t.jpg", small))), "small.jpg");
+}
+
+TEST_F(ContentMatcherTest, CancelStopsGroupingBetweenFiles) {
+    const std::string content = random_bytes(400000, 12);
+    ContentMatcher matcher({main_file("a", content), main_file("b", content)}, cache, cancel);
+    cancel.request();
+    EXPECT_THROW(matcher.match(copy_file("s", content)), Cancelled);
+    EXPECT_EQ(cache.stats().bytes_read, 0);
+}
+
+}  // namespace
+}  // namespace bf::compare
