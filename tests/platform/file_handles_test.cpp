@@ -113,6 +113,24 @@ TEST_F(FileHandlesTest, DeletionRemovesANameOnlyWhileItDenotesThePinnedInode) {
     EXPECT_NO_THROW(remove_identity(dir / "ours.txt", theirs.identity())) << "a missing name is success";
 }
 
+TEST_F(FileHandlesTest, AnEmptyFolderIsRemovedOnlyWhileItsNameDenotesThePinnedFolder) {
+    fs::create_directory(dir / "staging");
+    PinnedDirectory pinned = pinned_directory(dir / "staging");
+    fs::rename(dir / "staging", dir / "moved");
+    fs::create_directory(dir / "staging");
+    EXPECT_EQ(fault_of([&] { delete_pinned(pinned); }), HandleFault::replaced);
+    EXPECT_TRUE(fs::exists(dir / "staging"));
+
+    PinnedDirectory moved = pinned_directory(dir / "moved");
+    PinnedDirectory parent = pinned_directory(dir.path());
+    EXPECT_EQ(fault_of([&] {
+                  delete_handle(parent.fd.get(), "moved", {moved.stat.dev, moved.stat.ino + 1}, true);
+              }),
+              HandleFault::replaced);
+    delete_pinned(moved);
+    EXPECT_FALSE(fs::exists(dir / "moved"));
+}
+
 TEST_F(FileHandlesTest, ALinkNamesThePinnedInodeEvenAfterItsNameWasTaken) {
     write_text(dir / "copy.tmp", "verified");
     PinnedFile pinned = pinned_file(dir / "copy.tmp");
