@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <list>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
