@@ -170,6 +170,46 @@ void check_published(const PinnedDirectory& folder, const std::string& name, con
     check_retained(source, stat.size, stat.mtime_ns);
 }
 
+// Fills the temporary from the pinned source and proves it: the source
+// unchanged throughout, the copy's bytes read back with the same SHA-256.
+void write_verified_copy(const Entry& source, const PinnedFile& input, const Temporary& temporary,
+                         const core::CancelFlag& cancel) {
+    std::string expected = copy_blocks(input, temporary.file(), cancel);
+    if (!compare::same_snapshot(source)) {
+        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.5318b25598"));
+    }
+    if (hash_pinned(temporary.file(), cancel) != expected) {
+        throw TransferFailed(core::msg("archive_core.copy_verified_without_overwrite.914f64903b"));
+    }
+    if (!compare::same_snapshot(source)) {
+        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.035761b387"));
+    }
+    finish_copy(temporary, source);
+}
+
+// After publication: the name synced, checked again and handed to the hook.
+// On any failure the destination is removed again by its identity, so no
+// copy that was not verified and journaled stays behind.
+void journal_copy(const Entry& source, const PinnedDirectory& folder, const std::string& name,
+                  const FileIdentity& published, const fs::path& dest, const PublishedHook& on_published) {
+    try {
+        // The name is on disk before the journal records it.
+        platform::sync_directory(folder);
+        check_published(folder, name, published, source, dest);
+        if (!compare::same_snapshot(source)) {
+            throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.ea7883d96a"));
+        }
+        if (on_published) on_published(dest);
+    } catch (...) {
+        try {
+            platform::delete_handle(folder.fd.get(), name, published);
+        } catch (const std::exception&) {
+            // A name that denotes another file by now is not ours to remove.
+        }
+        throw;
+    }
+}
+
 TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
                               const PublishedHook& on_published) {
     check_cancel(cancel);
@@ -182,38 +222,10 @@ TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const c
     if (!matches_entry(input, source)) throw ChangedFile(changed);
 
     Temporary temporary(folder);
-    std::string expected = copy_blocks(input, temporary.file(), cancel);
-    if (!compare::same_snapshot(source)) {
-        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.5318b25598"));
-    }
-    if (hash_pinned(temporary.file(), cancel) != expected) {
-        throw TransferFailed(core::msg("archive_core.copy_verified_without_overwrite.914f64903b"));
-    }
-    if (!compare::same_snapshot(source)) {
-        throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.035761b387"));
-    }
-    finish_copy(temporary, source);
+    write_verified_copy(source, input, temporary, cancel);
     check_free(folder, name, dest);
     publish_copy(temporary, folder, name, dest);
-
-    FileIdentity published = temporary.file().identity();
-    try {
-        // The name is on disk before the journal records it.
-        platform::sync_directory(folder);
-        check_published(folder, name, published, source, dest);
-        if (!compare::same_snapshot(source)) {
-            throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.ea7883d96a"));
-        }
-        if (on_published) on_published(dest);
-    } catch (...) {
-        // No destination that was not verified and journaled stays behind.
-        try {
-            platform::delete_handle(folder.fd.get(), name, published);
-        } catch (const std::exception&) {
-            // A name that denotes another file by now is not ours to remove.
-        }
-        throw;
-    }
+    journal_copy(source, folder, name, temporary.file().identity(), dest, on_published);
     return {TransferStatus::copied_source_kept,
             core::msg("archive_core.copy_verified_without_overwrite.732011714b")};
 }
@@ -237,8 +249,9 @@ TransferOutcome commit(Move& move, core::Message detail) {
     if (!matches_entry(move.pinned, move.source)) throw ChangedFile(changed);
     move.hook_called = true;
     if (move.on_published) move.on_published(move.dest);
-    if (move.cancel.is_set())
+    if (move.cancel.is_set()) {
         return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.bda59fb7b2")};
+    }
     // Linux cannot stop another process from writing to the pinned source.
     // This last check narrows the window to the moment between it and the
     // unlinkat below; a write in that moment that also restores the

@@ -195,6 +195,26 @@ TEST_F(DurabilityTest, TheTemporaryIsRemovedByIdentityNeverByPath) {
     EXPECT_FALSE(fs::exists(main_dir / "photo.jpg"));
 }
 
+TEST_F(DurabilityTest, ASourceThatCannotBeRemovedAfterPublicationIsReportedAsKept) {
+    platform::file_ops().unlink = [](int, const char*, int) {
+        return std::make_error_code(std::errc::permission_denied);
+    };
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across);
+        testing::TempDir main;
+        compare::Entry source = make_source({Operation::move, across}, "photo.jpg", "picture");
+        bool hook_called = false;
+        TransferOutcome outcome = move_without_overwrite(source, main / "photo.jpg", cancel,
+                                                         [&](const fs::path&) { hook_called = true; });
+        EXPECT_TRUE(hook_called);
+        EXPECT_EQ(outcome.status, TransferStatus::copied_source_kept);
+        EXPECT_TRUE(core::render(outcome.detail).starts_with("The copy is verified; the source was kept: "))
+            << core::render(outcome.detail);
+        EXPECT_EQ(read_text(source.path), "picture");
+        EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+    }
+}
+
 TEST_F(DurabilityTest, WithoutHardLinksTheCopyIsPublishedByARenameThatNeverReplaces) {
     platform::file_ops().link = [](int, const char*, int, const char*, int) {
         return std::make_error_code(std::errc::operation_not_permitted);
