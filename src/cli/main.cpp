@@ -1,8 +1,8 @@
-#include <iostream>
+#include <string>
+#include <vector>
 
-#include "app/branding.h"
+#include "cli/cli_dispatch.h"
 
-int main() {
-    std::cout << bf::app::PRODUCT_NAME << "-cli " << bf::app::app_version() << '\n';
-    return 0;
+int main(int argc, char** argv) {
+    return bf::cli::run_command_line(std::vector<std::string>(argv + 1, argv + argc));
 }

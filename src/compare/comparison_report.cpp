@@ -1,0 +1,159 @@
+#include "compare/comparison_report.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+namespace bf::compare {
+namespace {
+
+constexpr std::array<std::string_view, 17> HEADER_KEYS = {
+    "archive_core.labels.225077c6d4", "archive_core.labels.809c5ad97c", "archive_core.labels.6eb031176c",
+    "archive_core.labels.186081f3ae", "archive_core.labels.618cde9cdb", "archive_core.labels.43f0d04efc",
+    "archive_core.labels.1a607c9892", "archive_core.labels.49204bc817", "archive_core.labels.8452025306",
+    "archive_core.labels.979c9f8195", "archive_core.labels.f3ea1eff07", "archive_core.labels.263e8074a4",
+    "archive_core.labels.3f708acdf2", "archive_core.labels.31cb2b1fb7", "archive_core.labels.b2c21ef164",
+    "archive_core.labels.1c495774a2", "archive_core.labels.9a5ae3880d",
+};
+
+constexpr std::size_t COLUMNS = HEADER_KEYS.size();
+constexpr std::size_t COPY_FIRST = 1;  // columns 2 to 9
+constexpr std::size_t MAIN_FIRST = 9;  // columns 10 to 15
+constexpr std::size_t FLAGS = 15;
+constexpr std::size_t HASH = 16;
+
+using Row = std::vector<base::CsvCell>;
+
+std::string canonical(std::string_view key) {
+    return core::msg(key).canonical();
+}
+
+std::string time_cell(std::optional<std::int64_t> ns) {
+    return human_time(ns).canonical();
+}
+
+std::string permissions_cell(std::uint32_t mode) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, mode, 8).ptr;
+    return "0o" + std::string(digits, end);
+}
+
+// Columns 2 to 9.
+void put_copy_side(Row& row, const Entry& copy) {
+    row[COPY_FIRST] = copy.rel;
+    row[COPY_FIRST + 1] = copy.size;
+    row[COPY_FIRST + 2] = copy.name();
+    row[COPY_FIRST + 3] = time_cell(copy.mtime_ns);
+    row[COPY_FIRST + 4] = time_cell(copy.created_ns);
+    row[COPY_FIRST + 5] = time_cell(copy.atime_ns);
+    row[COPY_FIRST + 6] = std::int64_t{copy.os_attrs};
+    row[COPY_FIRST + 7] = permissions_cell(copy.mode);
+}
+
+// Columns 10 to 15.
+void put_main_side(Row& row, const Entry& main) {
+    row[MAIN_FIRST] = main.rel;
+    row[MAIN_FIRST + 1] = time_cell(main.mtime_ns);
+    row[MAIN_FIRST + 2] = time_cell(main.created_ns);
+    row[MAIN_FIRST + 3] = time_cell(main.atime_ns);
+    row[MAIN_FIRST + 4] = std::int64_t{main.os_attrs};
+    row[MAIN_FIRST + 5] = permissions_cell(main.mode);
+}
+
+Row main_only_row(std::string_view status_key, const Entry& main, const core::Message& text,
+                  const std::string& full_hash) {
+    Row row(COLUMNS);
+    row[0] = canonical(status_key);
+    row[2] = main.size;
+    row[3] = main.name();
+    put_main_side(row, main);
+    row[FLAGS] = core::render(text);
+    row[HASH] = full_hash;
+    return row;
+}
+
+std::vector<base::CsvCell> scope_cells(const ScanResult& scan) {
+    const ScanScope& scope = *scan.selection_scope;
+    std::string extensions;
+    for (const std::string& extension : scope.extensions()) {
+        extensions += (extensions.empty() ? "" : ", ") + extension;
+    }
+    return {std::string(SCOPE_ROW_MARK),
+            std::string(scope_kind_text(scope.kind())),
+            scope.profile_name().value_or(""),
+            extensions,
+            scope.fingerprint(),
+            scan.main_root.string(),
+            scan.copy_root.string()};
+}
+
+}  // namespace
+
+std::string report_label(ReportKind kind, bool restricted) {
+    std::string label = kind == ReportKind::comparison ? "comparison" : "only_in_main";
+    return restricted ? label + "_scoped" : label;
+}
+
+std::vector<base::CsvCell> report_header() {
+    std::vector<base::CsvCell> header;
+    for (std::string_view key : HEADER_KEYS) header.emplace_back(canonical(key));
+    return header;
+}
+
+ComparisonReport::ComparisonReport(const std::filesystem::path& report_dir, ReportKind kind, bool restricted)
+    : ComparisonReport(base::make_report_path(report_dir, report_label(kind, restricted))) {}
+
+ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), writer_(file.fd, file.path) {
+    base::write_csv_row(writer_, report_header());
+}
+
+void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
+                                  const core::Message& flags, const std::string& full_hash) {
+    Row row(COLUMNS);
+    row[0] = canonical(status_key);
+    put_copy_side(row, copy);
+    if (reference) put_main_side(row, *reference);
+    row[FLAGS] = core::render(flags);
+    row[HASH] = full_hash;
+    base::write_csv_row(writer_, row);
+}
+
+void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
+    Row row(COLUMNS);
+    row[0] = canonical(STATUS_ERROR);
+    put_copy_side(row, copy);
+    row[FLAGS] = core::render(error);
+    base::write_csv_row(writer_, row);
+}
+
+void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
+                                       const std::string& full_hash) {
+    base::write_csv_row(writer_, main_only_row(STATUS_MAIN_ONLY, main, flags, full_hash));
+}
+
+void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
+    base::write_csv_row(writer_, main_only_row(STATUS_ERROR_IN_MAIN, main, error, {}));
+}
+
+void ComparisonReport::close() {
+    writer_.close();
+}
+
+bool is_restricted(const ScanResult& scan) {
+    return scan.selection_scope && scan.selection_scope->kind() != ScopeKind::full;
+}
+
+void append_scope_row(const std::filesystem::path& report, const ScanResult& scan) {
+    std::vector<base::CsvCell> cells = scope_cells(scan);
+    cells.emplace_back(canonical("archive_core.scan_archives.e2e4bb8593"));
+    cells.emplace_back(scan.excluded_main_files);
+    cells.emplace_back(scan.excluded_copy_files);
+    base::append_csv_row(report, cells);
+}
+
+void append_scope(const std::filesystem::path& report, const ScanResult& scan) {
+    if (is_restricted(scan)) base::append_csv_row(report, scope_cells(scan));
+}
+
+}  // namespace bf::compare

@@ -1,0 +1,67 @@
+// The comparison's two CSV reports (every file of the second folder; the
+// main archive's files without a copy), written through the one CSV writer
+// with the same 17 columns, and the row that marks a restricted comparison.
+//
+// Header and status cells are canonical texts; only the flags column is
+// rendered in the interface language, for the person who opens the file.
+// A report is created exclusively and never overwrites an existing file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/csv_writer.h"
+#include "compare/archive_core.h"
+#include "compare/comparison_scan.h"
+#include "core/message.h"
+
+namespace bf::compare {
+
+inline constexpr std::string_view SCOPE_ROW_MARK = "SELECTION_SCOPE";
+
+enum class ReportKind { comparison, main_only };
+
+// "comparison", "only_in_main", or their "_scoped" forms.
+std::string report_label(ReportKind kind, bool restricted);
+
+// The canonical headings of the 17 columns.
+std::vector<base::CsvCell> report_header();
+
+// One report file, its header written on creation.
+class ComparisonReport {
+public:
+    // Creates a new file in `report_dir`; throws std::system_error.
+    ComparisonReport(const std::filesystem::path& report_dir, ReportKind kind, bool restricted);
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+    // A file of the second folder against its reference in the main archive
+    // (none: columns 10 to 15 stay empty).
+    void write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
+                    const core::Message& flags, const std::string& full_hash);
+    void write_copy_error(const Entry& copy, const core::Message& error);
+    void write_main_only(const Entry& main, const core::Message& flags, const std::string& full_hash);
+    void write_main_error(const Entry& main, const core::Message& error);
+    // Forces the rows to disk; throws std::system_error.
+    void close();
+
+private:
+    explicit ComparisonReport(base::ReportFile file);
+
+    std::filesystem::path path_;
+    base::CsvWriter writer_;
+};
+
+// Appends the full scope row (with the excluded counts) to a report of
+// this comparison.
+void append_scope_row(const std::filesystem::path& report, const ScanResult& scan);
+// Appends the first seven cells of the scope row to a report of another
+// job built on `scan`; nothing for a comparison of the full archive.
+void append_scope(const std::filesystem::path& report, const ScanResult& scan);
+
+// Whether the comparison was restricted to file types.
+bool is_restricted(const ScanResult& scan);
+
+}  // namespace bf::compare

@@ -1,0 +1,687 @@
+#include "compare/comparison_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/sqlite_db.h"
+#include "base/unicode_text.h"
+#include "compare/comparison_dashboard.h"
+#include "compare/comparison_report.h"
+#include "compare/content_matcher.h"
+#include "compare/hash_cache.h"
+#include "compare/sqlite_file_identity.h"
+#include "core/operation_timing.h"
+
+namespace bf::compare {
+namespace {
+
+namespace fs = std::filesystem;
+using core::msg;
+
+constexpr std::int64_t MAIN_PROGRESS_EVERY = 1000;
+constexpr std::int64_t COPY_PROGRESS_EVERY = 250;
+constexpr std::int64_t MAIN_ONLY_PROGRESS_EVERY = 1000;
+
+constexpr std::string_view INDEX_FILE_NAME = "incremental_index.sqlite3";
+
+// The inventory of one side, with the lookups the two passes need. The keys
+// view the entries' own texts, so they are built once the entries are final.
+class Side {
+public:
+    void add(Entry entry) { entries_.push_back(std::move(entry)); }
+
+    void build_lookups() {
+        for (std::size_t index = 0; index < entries_.size(); ++index) {
+            const Entry& entry = entries_[index];
+            auto [group, added] = by_size_.try_emplace(entry.size);
+            if (added) size_order_.push_back(entry.size);
+            group->second.push_back(index);
+            by_rel_.insert_or_assign(relkey_view(entry.rel), index);
+            names_.insert(name_of(entry.rel));
+        }
+    }
+
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    std::int64_t count() const noexcept { return static_cast<std::int64_t>(entries_.size()); }
+    // Sizes in the order first seen, files of one size in inventory order.
+    const std::vector<std::int64_t>& size_order() const noexcept { return size_order_; }
+    const std::vector<std::size_t>& of_size(std::int64_t size) const { return by_size_.at(size); }
+    bool has_size(std::int64_t size) const { return by_size_.contains(size); }
+    // The last file with this relative key, if any.
+    const Entry* at_rel(std::string_view rel) const {
+        auto found = by_rel_.find(relkey(rel));
+        return found == by_rel_.end() ? nullptr : &entries_[found->second];
+    }
+    bool has_name(std::string_view rel) const { return names_.contains(namekey(name_of(rel))); }
+
+private:
+    // relkey and namekey are the identity on Linux, so the entries' texts
+    // serve as keys without copies.
+    static std::string_view relkey_view(const std::string& rel) { return rel; }
+    static std::string_view name_of(std::string_view rel) {
+        std::size_t slash = rel.rfind('/');
+        return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::int64_t> size_order_;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size_;
+    std::unordered_map<std::string_view, std::size_t> by_rel_;
+    std::unordered_set<std::string_view> names_;
+};
+
+// How often one content occurs on each side, with the first instances seen.
+struct ContentCount {
+    std::int64_t main_count = 0;
+    std::int64_t copy_count = 0;
+    std::string main_example;
+    std::string copy_example;
+};
+
+core::Message failure_text(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return own->message();
+    return core::literal(error.what());
+}
+
+// The flag messages joined by "; ", after `first` when it is not empty.
+core::Message join_flags(const core::Message& first, const std::vector<core::Message>& flags) {
+    std::vector<core::MessageValue> parts;
+    if (!first.empty()) parts.emplace_back(first);
+    for (const core::Message& flag : flags) parts.emplace_back(flag);
+    return core::join_messages("; ", std::move(parts));
+}
+
+std::string size_text(std::int64_t size) {
+    char digits[24];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
+}
+
+bool dates_differ(const Entry& copy, const Entry& main) {
+    return copy.mtime_ns != main.mtime_ns ||
+           (copy.created_ns && main.created_ns && *copy.created_ns != *main.created_ns);
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+    auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return root_end == root.end();
+}
+
+std::map<std::string, std::int64_t> stats_map(const HashCacheStats& stats) {
+    return {{"quick_reused", stats.quick_reused},
+            {"full_reused", stats.full_reused},
+            {"disk_cache_quick_hits", stats.disk_cache_quick_hits},
+            {"disk_cache_full_hits", stats.disk_cache_full_hits},
+            {"quick_opened", stats.quick_opened},
+            {"full_opened", stats.full_opened},
+            {"bytes_read", stats.bytes_read},
+            {"prefetched", stats.prefetched}};
+}
+
+void add_capped(std::vector<PreviewRow>& rows, const PreviewRow& row, std::size_t cap = PREVIEW_CAP) {
+    if (rows.size() < cap) rows.push_back(row);
+}
+
+// Sorted by case-folded relative path; equal keys keep their scan order.
+void sort_by_path(std::vector<PreviewRow>& rows) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(base::case_fold(rows[i].rel), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PreviewRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+    rows = std::move(sorted);
+}
+
+// The stores a comparison keeps beside its hash database.
+struct Stores {
+    fs::path full_index;
+    std::optional<fs::path> index_in_use;  // none: the fast index is disabled
+    core::Message index_warning;
+};
+
+Stores locate_stores(const ScanOptions& options, const std::optional<ScanScope>& scope, const fs::path& main,
+                     const fs::path& copy) {
+    Stores stores;
+    stores.full_index = options.index_db.value_or(options.cache_db.parent_path() / INDEX_FILE_NAME);
+    if (!scope) {
+        stores.index_in_use = stores.full_index;
+        return stores;
+    }
+    const fs::path& full = stores.full_index;
+    fs::path scoped = full.parent_path() /
+                      (full.stem().string() + ".scope-" + scope->fingerprint() + full.extension().string());
+    fs::path resolved = normalized(scoped);
+    if (inside(resolved, main) || inside(resolved, copy)) {
+        stores.index_warning = msg("archive_core.scan_archives.4beaf2f95c");
+    } else {
+        stores.index_in_use = scoped;
+    }
+    return stores;
+}
+
+PathKeySet ignore_set(const ScanOptions& options, const Stores& stores, bool restricted) {
+    PathKeySet keys;
+    auto add = [&keys](const fs::path& path, bool with_journal) {
+        keys.insert(pathkey(path));
+        for (const char* suffix : {"-wal", "-shm"}) keys.insert(pathkey(path.native() + suffix));
+        if (with_journal) keys.insert(pathkey(path.native() + "-journal"));
+    };
+    add(options.cache_db, false);
+    add(stores.full_index, false);
+    if (stores.index_in_use) add(*stores.index_in_use, restricted);
+    return keys;
+}
+
+class ComparisonScan {
+public:
+    ComparisonScan(Session& session, const fs::path& main_root, const fs::path& copy_root,
+                   const ScanOptions& options, const std::optional<ScanScope>& scope);
+
+    ScanResult run();
+
+private:
+    void walk_main();
+    void walk_copy();
+    void walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded);
+    void prepare();
+    void open_index();
+    void prime_cache();
+    void forward();
+    void forward_one(const Entry& file);
+    void classify(const Entry& file);
+    bool content_differs(const Entry& counterpart, const Entry& file, std::string& full);
+    void record_copy_error(const Entry& file, const std::exception& error);
+    void reverse();
+    void reverse_one(const Entry& file);
+    void record_main_error(const Entry& file, const std::exception& error);
+    void finalise();
+    void mark_cancelled();
+    void clean_up(bool failing);
+    void close_reports(bool failing);
+    void summarise_multiplicity();
+    void build_previews();
+    void build_error_preview();
+    void say(const core::Message& line) const;
+    const core::CancelFlag& cancel() const { return session_.cancel(); }
+
+    Session& session_;
+    const ScanOptions& options_;
+    ScanResult result_;
+    Stores stores_;
+    PathKeySet ignored_;
+    core::ScanProgressReporter reporter_;
+    HashCache cache_;
+    std::optional<SnapshotIndex> index_;
+    Side main_;
+    Side copy_;
+    std::unordered_map<std::string, ContentCount> contents_;
+    std::vector<PreviewRow> new_preview_;
+    std::vector<PreviewRow> modified_preview_;
+    std::optional<ComparisonReport> comparison_report_;
+    std::optional<ComparisonReport> main_only_report_;
+    std::optional<ContentMatcher> matcher_;
+    std::int64_t new_count_ = 0;
+};
+
+ComparisonScan::ComparisonScan(Session& session, const fs::path& main_root, const fs::path& copy_root,
+                               const ScanOptions& options, const std::optional<ScanScope>& scope)
+    : session_(session),
+      options_(options),
+      stores_(locate_stores(options, scope, main_root, copy_root)),
+      ignored_(ignore_set(options, stores_, scope.has_value())),
+      reporter_(options.detailed_progress),
+      cache_(options.cache_db, options.use_cache) {
+    result_.main_root = main_root;
+    result_.copy_root = copy_root;
+    result_.selection_scope = scope;
+    result_.index_warning = stores_.index_warning;
+    for (const auto& [root_key, count] : session.snapshot()->excluded_counts) {
+        if (root_key == pathkey(main_root)) result_.excluded_main_files += count;
+        if (root_key == pathkey(copy_root)) result_.excluded_copy_files += count;
+    }
+    if (scope) result_.scope_binding.emplace(std::vector<fs::path>{main_root, copy_root}, *scope);
+    if (options.detailed_progress) {
+        cache_.set_read_observer(
+            [this](const Entry& entry, std::int64_t amount) { reporter_.read(entry.rel, amount); });
+    }
+}
+
+ScanResult ComparisonScan::run() {
+    try {
+        walk_main();
+        walk_copy();
+        prepare();
+        forward();
+        reverse();
+        finalise();
+    } catch (const Cancelled&) {
+        mark_cancelled();
+    } catch (...) {
+        clean_up(true);
+        throw;
+    }
+    clean_up(false);
+    if (result_.safe_for_transfer()) summarise_multiplicity();
+    build_previews();
+    build_error_preview();
+    if (!result_.aborted) {
+        const bool troubled = !result_.issues.empty();
+        reporter_.phase(troubled ? "complete_issues" : "complete");
+        core::timing_phase(troubled ? "compare_complete_issues" : "compare_complete");
+    }
+    return std::move(result_);
+}
+
+void ComparisonScan::say(const core::Message& line) const {
+    if (options_.progress) options_.progress(line);
+}
+
+void ComparisonScan::walk_main() {
+    reporter_.phase("main");
+    core::timing_phase("compare_main");
+    say(msg("archive_core.scan_archives.94582bbf2e"));
+    walk(result_.main_root, main_, core::ScanSide::main, result_.excluded_main_files);
+    result_.main_files = main_.count();
+}
+
+void ComparisonScan::walk_copy() {
+    reporter_.phase("copy");
+    core::timing_phase("compare_copy");
+    say(msg("archive_core.scan_archives.6baa88d468"));
+    walk(result_.copy_root, copy_, core::ScanSide::copy, result_.excluded_copy_files);
+}
+
+void ComparisonScan::walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded) {
+    const std::optional<ScanScope>& scope = result_.selection_scope;
+    for (const Entry& entry : iter_files(root, result_.issues, WalkOptions{cancel(), ignored_})) {
+        if (scope && !scope->accepts(entry.rel)) {
+            ++excluded;
+            continue;
+        }
+        side.add(entry);
+        reporter_.discovered(which);
+        core::timing_step();
+        if (which == core::ScanSide::main && side.count() % MAIN_PROGRESS_EVERY == 0) {
+            say(msg("archive_core.scan_archives.479c617b66", {side.count()}));
+        }
+    }
+    side.build_lookups();
+}
+
+void ComparisonScan::prepare() {
+    reporter_.phase("prepare");
+    core::timing_phase("compare_prepare");
+    reporter_.set_total(main_.count() + copy_.count());
+    if (options_.use_cache && result_.issues.empty() && stores_.index_in_use) open_index();
+    prime_cache();
+}
+
+void ComparisonScan::open_index() {
+    try {
+        index_.emplace(*stores_.index_in_use);
+        result_.index_main = index_->compare(result_.main_root, main_.entries(), cancel());
+        result_.index_copy = index_->compare(result_.copy_root, copy_.entries(), cancel());
+        say(msg("archive_core.scan_archives.7a3028abb9",
+                {result_.index_main->unchanged + result_.index_copy->unchanged,
+                 msg("archive_core.scan_archives.5eacdd0340")}));
+        return;
+    } catch (const IndexInterrupted&) {
+        throw Cancelled();
+    } catch (const base::SqliteError& error) {
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+    } catch (const InvalidIdentity& error) {
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+    } catch (const std::system_error& error) {
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+    }
+    index_.reset();
+    result_.index_main.reset();
+    result_.index_copy.reset();
+}
+
+// Only files whose size occurs on the other side can ever be hashed.
+void ComparisonScan::prime_cache() {
+    std::vector<Entry> wanted;
+    for (const Entry& entry : main_.entries()) {
+        if (copy_.has_size(entry.size)) wanted.push_back(entry);
+    }
+    cache_.prime(wanted);
+    wanted.clear();
+    for (const Entry& entry : copy_.entries()) {
+        if (main_.has_size(entry.size)) wanted.push_back(entry);
+    }
+    cache_.prime(wanted);
+}
+
+void ComparisonScan::forward() {
+    reporter_.phase("forward");
+    core::timing_phase("compare_forward", copy_.count());
+    say(msg("archive_core.scan_archives.adf27e7325", {result_.main_files}));
+    matcher_.emplace(main_.entries(), cache_, cancel());
+    comparison_report_.emplace(options_.report_dir, ReportKind::comparison, is_restricted(result_));
+    result_.report = comparison_report_->path();
+    for (const Entry& file : copy_.entries()) forward_one(file);
+    comparison_report_->close();
+    comparison_report_.reset();
+    matcher_.reset();
+}
+
+// A copy folder whose sizes never collide with the main archive reads no
+// content at all, so the cancel flag is checked here for every file and
+// not only between hashed blocks.
+void ComparisonScan::forward_one(const Entry& file) {
+    if (cancel().is_set()) throw Cancelled();
+    ++result_.copy_files;
+    try {
+        classify(file);
+    } catch (const ChangedFile& error) {
+        record_copy_error(file, error);
+    } catch (const std::system_error& error) {
+        record_copy_error(file, error);
+    }
+    reporter_.advance();
+    core::timing_step();
+    if (result_.copy_files % COPY_PROGRESS_EVERY == 0) {
+        say(msg("archive_core.scan_archives.3874a8735b",
+                {result_.copy_files, result_.duplicates, new_count_}));
+    }
+}
+
+// Every hash is taken before any count or row changes, so a file that fails
+// to read leaves nothing of its classification behind.
+void ComparisonScan::classify(const Entry& file) {
+    const Entry* counterpart = main_.at_rel(file.rel);
+    ContentMatch match = matcher_->match(file, file.rel);
+    const Entry* matched = match.entry ? &*match.entry : nullptr;
+    std::string full = match.full;
+    const bool collision = counterpart && (!matched || relkey(matched->rel) != relkey(file.rel)) &&
+                           content_differs(*counterpart, file, full);
+    const bool same_name = main_.has_name(file.rel);
+    const core::Message flags = join_flags({}, short_reason(file, matched, collision, same_name));
+    std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
+    const Entry* reference = matched ? matched : collision ? counterpart : nullptr;
+    const PreviewRow row{msg(status), file.rel, size_text(file.size), flags, reference ? reference->rel : ""};
+    if (collision) ++result_.path_collisions;
+    if (matched) {
+        ++result_.duplicates;
+        ContentCount& count = contents_[full];
+        if (count.copy_count++ == 0) count.copy_example = file.rel;
+        if (file.name() != matched->name()) ++result_.name_differences;
+        const bool dated = dates_differ(file, *matched);
+        if (dated) ++result_.date_differences;
+        add_capped(result_.preview_duplicates, row);
+        if (dated) add_capped(result_.preview_dates, row);
+        if (!flags.empty()) add_capped(modified_preview_, row, MODIFIED_PREVIEW_CAP);
+    } else {
+        ++new_count_;
+        result_.new_files.push_back(file);
+        new_preview_.push_back(row);
+        if (collision || same_name) {
+            if (same_name) ++result_.name_collisions;
+            add_capped(result_.preview_conflicts, row);
+        }
+    }
+    comparison_report_->write_copy(status, file, reference, flags, full);
+}
+
+// Equal sizes are compared by full hash; both are computed for this.
+bool ComparisonScan::content_differs(const Entry& counterpart, const Entry& file, std::string& full) {
+    if (counterpart.size != file.size) return true;
+    if (full.empty()) full = cache_.full(file, cancel());
+    return cache_.full(counterpart, cancel()) != full;
+}
+
+void ComparisonScan::record_copy_error(const Entry& file, const std::exception& error) {
+    const core::Message text = failure_text(error);
+    result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path, text}));
+    add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), text, ""});
+    comparison_report_->write_copy_error(file, text);
+}
+
+void ComparisonScan::reverse() {
+    reporter_.phase("reverse");
+    core::timing_phase("compare_reverse", main_.count());
+    say(msg("archive_core.scan_archives.303e58c8a4"));
+    matcher_.emplace(copy_.entries(), cache_, cancel());
+    main_only_report_.emplace(options_.report_dir, ReportKind::main_only, is_restricted(result_));
+    result_.main_only_report = main_only_report_->path();
+    for (std::int64_t size : main_.size_order()) {
+        const std::size_t before = result_.main_only_files.size();
+        for (std::size_t index : main_.of_size(size)) reverse_one(main_.entries()[index]);
+        const auto count = static_cast<std::int64_t>(result_.main_only_files.size());
+        if (result_.main_only_files.size() != before && count % MAIN_ONLY_PROGRESS_EVERY == 0) {
+            say(msg("archive_core.scan_archives.0e1f3dd841", {count}));
+        }
+    }
+    main_only_report_->close();
+    main_only_report_.reset();
+    matcher_.reset();
+}
+
+void ComparisonScan::reverse_one(const Entry& file) {
+    if (cancel().is_set()) throw Cancelled();
+    try {
+        ContentMatch match = matcher_->match(file, file.rel);
+        if (match.entry) {
+            ContentCount& count = contents_[match.full];
+            if (count.main_count++ == 0) count.main_example = file.rel;
+        } else {
+            const Entry* counterpart = copy_.at_rel(file.rel);
+            const core::Message flags = join_flags(
+                msg("compare.results.no_match"),
+                short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
+            result_.main_only_files.push_back(file);
+            add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size),
+                                                   flags, counterpart ? counterpart->rel : ""});
+            main_only_report_->write_main_only(file, flags, match.full);
+        }
+    } catch (const ChangedFile& error) {
+        record_main_error(file, error);
+    } catch (const std::system_error& error) {
+        record_main_error(file, error);
+    }
+    reporter_.advance();
+    core::timing_step();
+}
+
+void ComparisonScan::record_main_error(const Entry& file, const std::exception& error) {
+    const core::Message text = failure_text(error);
+    const core::Message issue = msg("archive_core.scan_archives.dd51c994ee", {file.path, text});
+    result_.issues.push_back(issue);
+    add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), issue, ""});
+    main_only_report_->write_main_error(file, text);
+}
+
+void ComparisonScan::finalise() {
+    reporter_.phase("finalize");
+    core::timing_phase("compare_finalize");
+    if (index_ && result_.issues.empty()) {
+        try {
+            index_->commit(cancel());
+        } catch (const IndexInterrupted&) {
+            throw Cancelled();
+        } catch (const base::SqliteError& error) {
+            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {failure_text(error)});
+        } catch (const std::system_error& error) {
+            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {failure_text(error)});
+        }
+    }
+    say(msg("archive_core.scan_archives.ae4b676275"));
+}
+
+void ComparisonScan::mark_cancelled() {
+    result_.aborted = true;
+    reporter_.phase("cancelled");
+    core::timing_phase("compare_cancelled");
+    result_.issues.push_back(msg("archive_core.scan_archives.981ec6abd9"));
+    say(msg("archive_core.scan_archives.50a77ff02e"));
+}
+
+// Runs whatever happened. When the scan is already failing, a failure here
+// is dropped so that the first one reaches the caller.
+void ComparisonScan::clean_up(bool failing) {
+    matcher_.reset();
+    result_.cache_stats = stats_map(cache_.stats());
+    cache_.close();
+    if (index_) index_->close();
+    index_.reset();
+    close_reports(failing);
+    if (!is_restricted(result_)) return;
+    for (const fs::path& report : {result_.report, result_.main_only_report}) {
+        if (report.empty()) continue;
+        try {
+            append_scope_row(report, result_);
+        } catch (const std::exception&) {
+            if (!failing) throw;
+        }
+    }
+}
+
+// A report still open (after a cancel or a failure) is closed before the
+// scope row is appended behind its last buffered row.
+void ComparisonScan::close_reports(bool failing) {
+    for (std::optional<ComparisonReport>* report : {&comparison_report_, &main_only_report_}) {
+        if (!*report) continue;
+        try {
+            (*report)->close();
+        } catch (const std::exception&) {
+            report->reset();
+            if (!failing) throw;
+        }
+        report->reset();
+    }
+}
+
+void ComparisonScan::summarise_multiplicity() {
+    for (const auto& [hash, count] : contents_) {
+        if (count.main_count == 0 || count.copy_count == 0) continue;
+        ++result_.shared_content_groups;
+        result_.extra_in_copy += std::max<std::int64_t>(0, count.copy_count - count.main_count);
+        result_.extra_in_main += std::max<std::int64_t>(0, count.main_count - count.copy_count);
+        if (count.main_count != count.copy_count) {
+            result_.multiplicity_rows.push_back(
+                {hash, count.main_count, count.copy_count, count.main_example, count.copy_example});
+        }
+    }
+    struct Key {
+        std::int64_t difference;
+        std::string main_example;
+        std::string copy_example;
+    };
+    std::vector<std::pair<Key, MultiplicityRow>> keyed;
+    for (MultiplicityRow& row : result_.multiplicity_rows) {
+        Key key{std::llabs(row.main_count - row.copy_count), base::case_fold(row.main_example),
+                base::case_fold(row.copy_example)};
+        keyed.emplace_back(std::move(key), std::move(row));
+    }
+    // The hash breaks the last ties, so the order never depends on the map.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tie(b.first.difference, a.first.main_example, a.first.copy_example, a.second.full_hash) <
+               std::tie(a.first.difference, b.first.main_example, b.first.copy_example, b.second.full_hash);
+    });
+    result_.multiplicity_rows.clear();
+    for (auto& item : keyed) result_.multiplicity_rows.push_back(std::move(item.second));
+}
+
+void ComparisonScan::build_previews() {
+    sort_by_path(new_preview_);
+    result_.preview = std::move(new_preview_);
+    result_.preview.insert(result_.preview.end(), modified_preview_.begin(), modified_preview_.end());
+    sort_by_path(result_.preview_main_only);
+}
+
+// Every issue not already shown by an error row becomes a general row.
+void ComparisonScan::build_error_preview() {
+    std::unordered_set<std::string> shown;
+    std::vector<std::string> row_texts;
+    for (const PreviewRow& row : result_.preview_errors) {
+        shown.insert(row.flags.canonical());
+        row_texts.push_back(row.flags.canonical());
+    }
+    auto contained = [&](const std::string& text) {
+        if (shown.contains(text)) return true;
+        return std::any_of(row_texts.begin(), row_texts.end(), [&](const std::string& row) {
+            return row.size() > text.size() && row.find(text) != std::string::npos;
+        });
+    };
+    for (const core::Message& issue : result_.issues) {
+        if (result_.preview_errors.size() >= PREVIEW_CAP) break;
+        if (contained(issue.canonical())) continue;
+        result_.preview_errors.push_back({msg(STATUS_ERROR), "", "", issue, ""});
+        shown.insert(issue.canonical());
+    }
+}
+
+std::optional<ScanScope> effective_scope(const std::optional<ScanScope>& scope) {
+    if (scope && scope->kind() == ScopeKind::full) return std::nullopt;
+    return scope;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> report_paths(const ScanResult& result) {
+    std::vector<fs::path> paths;
+    for (const fs::path& path : {result.report, result.main_only_report}) {
+        if (!path.empty()) paths.push_back(path);
+    }
+    return paths;
+}
+
+bool is_aborted(const ScanResult& result) {
+    return result.aborted;
+}
+
+// The roots are validated before the job starts, so a missing or nested
+// folder is refused with its own message, and the job inventories exactly
+// the folders that the scan walks.
+ScanResult scan_archives(const std::filesystem::path& main_root, const std::filesystem::path& copy_root,
+                         const ScanOptions& options) {
+    auto [main, copy] = validate_roots(main_root, copy_root);
+    const std::optional<ScanScope> scope = effective_scope(options.selection_scope);
+    JobSpec spec;
+    spec.roots = {{"main", main}, {"copy", copy}};
+    spec.scope = scope;
+    spec.excluded = comparison_excluded({options.cache_db, options.index_db, scope});
+    spec.cancel = options.cancel;
+    spec.profiles = options.profiles;
+    auto outcome = run_job(spec, JobSource::fresh(), [&](Session& session) {
+        return ComparisonScan(session, main, copy, options, scope).run();
+    });
+    outcome.result.job_snapshot = outcome.snapshot;
+    return std::move(outcome.result);
+}
+
+std::vector<core::Message> short_reason(const Entry& source, const Entry* match, bool path_collision,
+                                        bool same_name_somewhere, bool checking_main) {
+    std::vector<core::Message> flags;
+    if (path_collision) {
+        flags.push_back(
+            msg(checking_main ? "compare.results.collision_second" : "compare.results.collision_main"));
+    }
+    if (!match) {
+        if (same_name_somewhere) {
+            flags.push_back(
+                msg(checking_main ? "compare.results.same_name_second" : "compare.results.same_name_main"));
+        }
+        return flags;
+    }
+    if (source.name() != match->name()) flags.push_back(msg("compare.results.name"));
+    if (relkey(source.rel) != relkey(match->rel)) flags.push_back(msg("compare.results.path"));
+    core::Message modified = describe_date_difference(source.mtime_ns, match->mtime_ns, DateKind::modified);
+    if (!modified.empty()) flags.push_back(modified);
+    if (source.os_attrs != match->os_attrs) flags.push_back(msg("compare.results.attributes"));
+    if (source.mode != match->mode) flags.push_back(msg("compare.results.permissions"));
+    core::Message created = describe_date_difference(source.created_ns, match->created_ns, DateKind::created);
+    if (!created.empty()) flags.push_back(created);
+    return flags;
+}
+
+}  // namespace bf::compare
