@@ -151,6 +151,18 @@ struct Ui::Impl {
     std::vector<std::weak_ptr<VariableState>> variables;
     std::optional<std::vector<std::string>> icons;
     std::uint64_t variable_counter = 0;
+    SurfacePainter painter;
+
+    void set_surface(const std::string& path, Surface surface) {
+        Record& target = record(path);
+        target.surface = surface;
+        if (!painter || surface == Surface::none) return;
+        try {
+            painter(tk, {path, target.type, surface});
+        } catch (const TclError&) {
+            // A widget on its way out keeps its colours.
+        }
+    }
 
     Record& record(const std::string& path) {
         auto found = records.find(path);
@@ -757,7 +769,8 @@ Window Ui::window(const WindowOptions& options) {
     const std::string path = tk().new_path(".", "window");
     tk().call({"toplevel", path});
     tk().call({"wm", "withdraw", path});
-    Impl::Record& record = impl_->add_record(path, "toplevel", Surface::window);
+    Impl::Record& record = impl_->add_record(path, "toplevel");
+    impl_->set_surface(path, Surface::window);
     Window window(*this, path);
     window.set_title(options.title);
     if (!options.geometry.empty()) window.set_geometry(options.geometry);
@@ -775,7 +788,7 @@ Menu Ui::menu(const Widget& parent, const Options& options) {
     Options with_defaults{{"-tearoff", 0}};
     with_defaults.insert(with_defaults.end(), options.begin(), options.end());
     const Widget widget = create("menu", parent, "menu", with_defaults);
-    impl_->record(widget.path()).surface = Surface::panel;
+    impl_->set_surface(widget.path(), Surface::panel);
     return Menu(*this, widget.path());
 }
 
@@ -783,7 +796,7 @@ Canvas Ui::canvas(const Widget& parent, const Options& options) {
     Options with_defaults{{"-highlightthickness", 0}, {"-borderwidth", 0}};
     with_defaults.insert(with_defaults.end(), options.begin(), options.end());
     const Widget widget = create("canvas", parent, "canvas", with_defaults);
-    impl_->record(widget.path()).surface = Surface::panel;
+    impl_->set_surface(widget.path(), Surface::panel);
     return Canvas(*this, widget.path());
 }
 
@@ -791,7 +804,7 @@ Document Ui::document(const Widget& parent, const Options& options) {
     Options with_defaults{{"-font", "BfMono"}, {"-relief", "flat"}, {"-highlightthickness", 0}};
     with_defaults.insert(with_defaults.end(), options.begin(), options.end());
     const Widget widget = create("text", parent, "text", with_defaults);
-    impl_->record(widget.path()).surface = Surface::panel;
+    impl_->set_surface(widget.path(), Surface::panel);
     return Document(*this, widget.path());
 }
 
@@ -801,6 +814,7 @@ Table Ui::table(const Widget& parent, const std::vector<std::string>& columns, c
     with_columns.insert(with_columns.end(), options.begin(), options.end());
     const Widget widget = create("ttk::treeview", parent, "table", with_columns);
     impl_->record(widget.path()).columns = columns;
+    impl_->set_surface(widget.path(), Surface::panel);
     return Table(*this, widget.path());
 }
 
@@ -829,7 +843,11 @@ void Ui::install_window_icons() {
 }
 
 void Ui::set_surface(const Widget& widget, Surface surface) {
-    impl_->record(widget.path()).surface = surface;
+    impl_->set_surface(widget.path(), surface);
+}
+
+void Ui::set_surface_painter(SurfacePainter painter) {
+    impl_->painter = std::move(painter);
 }
 
 std::vector<PlainWidget> Ui::plain_widgets() const {
@@ -838,14 +856,6 @@ std::vector<PlainWidget> Ui::plain_widgets() const {
         if (record.surface != Surface::none) widgets.push_back({path, record.type, record.surface});
     }
     return widgets;
-}
-
-std::vector<Table> Ui::tables() {
-    std::vector<Table> found;
-    for (const auto& [path, record] : impl_->records) {
-        if (record.type == "ttk::treeview") found.emplace_back(*this, path);
-    }
-    return found;
 }
 
 void Ui::rerender() {

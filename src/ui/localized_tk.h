@@ -9,6 +9,7 @@
 // layout calls are 96-DPI design units and are scaled to the screen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,7 +161,8 @@ public:
     void select(const Widget& page) const;
 };
 
-// Which colour role paints a widget that ttk does not style.
+// Which colour role paints a widget that ttk does not style (tables get
+// their stripe colour).
 enum class Surface { window, panel, preview, none };
 
 struct PlainWidget {
@@ -200,9 +202,13 @@ public:
     // Makes the icon the default of every window.
     void install_window_icons();
     void set_surface(const Widget& widget, Surface surface);
-    // Widgets outside ttk's styling (windows, texts, canvases, menus).
+    // Paints a plain widget when it gets its surface, so that windows made
+    // after the theme was applied match it; the theme installs it.
+    using SurfacePainter = std::function<void(TkSession&, const PlainWidget&)>;
+    void set_surface_painter(SurfacePainter painter);
+    // Widgets outside ttk's styling (windows, texts, canvases, menus) and
+    // tables, whose row stripes are a tag colour.
     std::vector<PlainWidget> plain_widgets() const;
-    std::vector<Table> tables();
 
     // Re-renders every live adapter from its sources.
     void rerender();

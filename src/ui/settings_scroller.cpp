@@ -1,6 +1,7 @@
 #include "ui/settings_scroller.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -35,6 +36,21 @@ Widget page_title(Ui& ui, const Widget& body, const core::Message& caption) {
         ui.create("ttk::label", body, "title", {{"-text", caption}, {"-style", "Title.TLabel"}});
     title.pack({{"-anchor", "w"}, {"-pady", "0 12"}});
     return title;
+}
+
+double fraction(const std::string& text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The scroll bar is shown only while the page is taller than its view.
+void show_scrollbar_when_needed(TkSession& tk, const std::string& bar, const CallArgs& view) {
+    Words words{bar, "set"};
+    words.insert(words.end(), view.begin(), view.end());
+    tk.call(words);
+    const bool everything_visible = view.size() == 2 && fraction(view[0]) <= 0.0 && fraction(view[1]) >= 1.0;
+    tk.call(everything_visible ? Words{"grid", "remove", bar} : Words{"grid", bar});
 }
 
 }  // namespace
@@ -98,7 +114,7 @@ struct SettingsScroller::State {
         const int top_of_widget = number(tk(), "rooty", path) - number(tk(), "rooty", body.path());
         const int bottom_of_widget = top_of_widget + number(tk(), "height", path);
         const auto view = tk().call_list({canvas.path(), "yview"});
-        const int top = static_cast<int>(std::stod(view.at(0)) * body_height);
+        const int top = static_cast<int>(fraction(view.at(0)) * body_height);
         int target = top;
         if (top_of_widget < top) target = top_of_widget;
         if (bottom_of_widget > top + visible) target = bottom_of_widget - visible;
@@ -132,13 +148,10 @@ SettingsScroller::SettingsScroller(Ui& ui, const Widget& parent) : state_(std::m
                                                  },
                                                  scrollbar.path())});
     state.canvas.call("configure",
-                      {"-yscrollcommand", tk.command(
-                                              [&tk, bar = scrollbar.path()](const CallArgs& args) {
-                                                  Words words{bar, "set"};
-                                                  words.insert(words.end(), args.begin(), args.end());
-                                                  tk.call(words);
-                                              },
-                                              canvas)});
+                      {"-yscrollcommand",
+                       tk.command([&tk, bar = scrollbar.path()](
+                                      const CallArgs& args) { show_scrollbar_when_needed(tk, bar, args); },
+                                  canvas)});
     state.item = state.canvas.create("window", {0, 0}, {{"-anchor", "nw"}, {"-window", body_.path()}});
     state.canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});

@@ -283,7 +283,12 @@ void style_tables_and_bars(Ui& ui, const Palette& p) {
                        {{"-background", p.surface}, {"-foreground", p.muted}, {"-padding", "10 4"}});
     style_map(ui.tk(), "TNotebook.Tab", "-background", states({"selected", p.active_surface}));
     style_map(ui.tk(), "TNotebook.Tab", "-foreground", states({"selected", p.text}));
-    ui.style_configure("Plain.TNotebook", {{"-background", p.bg}, {"-borderwidth", 0}, {"-tabmargins", 0}});
+    ui.style_configure("Plain.TNotebook", {{"-background", p.bg},
+                                           {"-borderwidth", 0},
+                                           {"-tabmargins", 0},
+                                           {"-bordercolor", p.bg},
+                                           {"-lightcolor", p.bg},
+                                           {"-darkcolor", p.bg}});
     // A layout of one element that does not exist: the tabs take no room.
     ui.tk().call({"ttk::style", "layout", "Plain.TNotebook.Tab", "null"});
 }
@@ -351,21 +356,29 @@ Words recolour_words(const PlainWidget& widget, const Palette& p) {
     return {"-background", background};
 }
 
+void paint_surface(TkSession& tk, const PlainWidget& widget, const Palette& p) {
+    if (widget.type == "ttk::treeview") {
+        tk.call({widget.path, "tag", "configure", "bf_stripe", "-background", p.stripe});
+        return;
+    }
+    Words call_words{widget.path, "configure"};
+    const Words options = recolour_words(widget, p);
+    call_words.insert(call_words.end(), options.begin(), options.end());
+    tk.call(call_words);
+}
+
 void recolour_plain_widgets(Ui& ui, const Palette& p) {
     TkSession& tk = ui.tk();
     tk.call({".", "configure", "-background", p.bg});
     for (const auto& widget : ui.plain_widgets()) {
-        Words call_words{widget.path, "configure"};
-        const Words options = recolour_words(widget, p);
-        call_words.insert(call_words.end(), options.begin(), options.end());
         try {
-            tk.call(call_words);
+            paint_surface(tk, widget, p);
         } catch (const TclError&) {
             // A widget on its way out is skipped.
         }
     }
-    for (const auto& table : ui.tables())
-        table.call("tag", {"configure", "bf_stripe", "-background", p.stripe});
+    ui.set_surface_painter(
+        [p](TkSession& session, const PlainWidget& widget) { paint_surface(session, widget, p); });
 }
 
 }  // namespace
