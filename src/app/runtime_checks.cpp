@@ -20,6 +20,7 @@
 #include "app/mascot_assets.h"
 #include "base/subprocess.h"
 #include "core/i18n.h"
+#include "duplicates/related_media.h"
 
 namespace bf::app {
 namespace fs = std::filesystem;
@@ -163,6 +164,14 @@ bool ffprobe() {
     return answers_version_query(program, "-version");
 }
 
+// The classifier answers for a RAW file and for the sidecar of a photo.
+bool related_file_grouping() {
+    using duplicates::MediaKind;
+    return duplicates::classify_name("IMG_0001.CR2") == MediaKind::raw &&
+           duplicates::classify_name("IMG_0001.JPG.xmp") == MediaKind::sidecar &&
+           duplicates::stem_for_name("IMG_0001.JPG.xmp") == duplicates::stem_for_name("img_0001.cr2");
+}
+
 // The subsystem this check looks for is not part of this build yet.
 bool not_in_this_build() {
     return false;
@@ -179,7 +188,7 @@ constexpr std::array<ComponentCheck, 16> CHECKS = {{
     {"ffmpeg_preview_binary", true, ffmpeg},
     {"ffprobe_integrity_binary", false, ffprobe},
     {"integrity_audit_module", false, not_in_this_build},
-    {"related_file_grouping_module", false, not_in_this_build},
+    {"related_file_grouping_module", false, related_file_grouping},
     {"ed25519_verifier", true, ed25519_verifier},
     {"i18n_twelve_catalogues", true, i18n_twelve_catalogues},
     {"locale_formatting", true, locale_formatting},
