@@ -1,0 +1,31 @@
+// Runs a journaled transfer and stops the process with _exit at a named
+// point, as a crash or power loss would, for the undo tests:
+//   bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT move|copy REL...
+// Exits 3 at the point, 0 when the run ended without reaching it.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "journaled_transfer.h"
+
+int main(int argc, char** argv) {
+    if (argc < 7) {
+        std::cerr << "usage: bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT move|copy REL...\n";
+        return 2;
+    }
+    std::string stop_at = argv[4];
+    auto stop = [&](std::string_view point) {
+        if (point == stop_at) ::_exit(3);
+    };
+    bf::testing::JournaledTransfer run{
+        argv[1], argv[2], argv[3], {argv + 6, argv + argc}, std::string(argv[5]) == "copy", stop};
+    try {
+        std::cout << run_journaled_transfer(run).native() << "\n";
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,263 @@
+// The transfer journal on real SQLite files: naming and placement, the
+// state rules of each call, byte-exact paths, the format tag, listing and
+// the CSV export.
+#include "transfer/transfer_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/sqlite_db.h"
+#include "core/i18n.h"
+#include "support/temp_dir.h"
+
+namespace bf::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class TransferJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(main);
+        fs::create_directories(copy);
+    }
+
+    compare::Entry source(const std::string& rel, const std::string& content = "bytes") {
+        fs::create_directories((copy / rel).parent_path());
+        write_text(copy / rel, content);
+        return compare::file_info(copy / rel, copy);
+    }
+
+    TransferJournal create(std::int64_t planned = 1) {
+        return TransferJournal::create(reports, main, copy, planned);
+    }
+
+    void set_format(const fs::path& journal, const std::string& format) {
+        base::SqliteDatabase db(journal, {.create = false});
+        db.prepare("UPDATE session SET format = ?").bind_text(1, format).run();
+    }
+
+    testing::TempDir dir;
+    fs::path main = dir / "main";
+    fs::path copy = dir / "copy";
+    fs::path reports = dir / "reports";
+};
+
+TEST_F(TransferJournalTest, CreateNamesTheFileAndWritesARunningSession) {
+    TransferJournal journal = create(7);
+    EXPECT_EQ(journal.path().parent_path(), reports / "journals");
+    EXPECT_TRUE(std::regex_match(journal.path().filename().string(),
+                                 std::regex(R"(transfer_\d{8}_\d{6}_[0-9a-f]{8}\.sqlite3)")))
+        << journal.path();
+    JournalSession session = journal.session();
+    EXPECT_TRUE(std::regex_match(session.id, std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(session.format, SCHEMA);
+    EXPECT_TRUE(std::regex_match(session.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
+    EXPECT_EQ(session.completed_at, std::nullopt);
+    EXPECT_EQ(session.status, session_status::RUNNING);
+    EXPECT_EQ(session.main_root, main);
+    EXPECT_EQ(session.copy_root, copy);
+    EXPECT_EQ(session.planned, 7);
+
+    journal.finish(session_status::COMPLETED);
+    EXPECT_EQ(journal.session().status, session_status::COMPLETED);
+    EXPECT_TRUE(journal.session().completed_at.has_value());
+}
+
+TEST_F(TransferJournalTest, TheJournalFolderMustLieOutsideBothRoots) {
+    fs::create_directories(dir / "main2");
+    fs::create_directories(main / "inner");
+    fs::create_directory_symlink(main / "inner", dir / "link_into_main");
+    struct Case {
+        fs::path report_dir;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {reports, false},
+        {dir / "main2", false},  // a sibling whose name starts like the root
+        {main, true},
+        {main / "reports", true},
+        {copy / "deep" / "reports", true},
+        {dir / "link_into_main", true},  // inside through a link
+        {fs::path("/dev/shm"), false},   // another file system
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report_dir);
+        if (!c.refused) {
+            EXPECT_EQ(journal_dir(c.report_dir, main, copy), fs::absolute(c.report_dir) / "journals");
+            continue;
+        }
+        try {
+            TransferJournal::create(c.report_dir, main, copy, 1);
+            ADD_FAILURE() << "created inside an archive";
+        } catch (const JournalError& error) {
+            EXPECT_EQ(error.message(), core::msg("transfer_journal.journal_dir.6b6fa6eb32"));
+        }
+        EXPECT_FALSE(fs::exists(fs::absolute(c.report_dir) / "journals"));
+    }
+}
+
+TEST_F(TransferJournalTest, OpeningAMissingJournalFailsAndCreatesNothing) {
+    fs::path missing = reports / "journals" / "transfer_20250101_000000_00000000.sqlite3";
+    fs::create_directories(missing.parent_path());
+    try {
+        TransferJournal journal(missing);
+        ADD_FAILURE() << "opened a missing journal";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(TransferJournalTest, AnotherFormatTagIsRefusedAndNotListed) {
+    fs::path good = create().path();
+    fs::path changed = create().path();
+    set_format(changed, "brindlefold-transfer-v2");
+    write_text(reports / "journals" / "transfer_99999999_999999_ffffffff.sqlite3", "not a database");
+
+    try {
+        TransferJournal journal(changed);
+        ADD_FAILURE() << "opened another format";
+    } catch (const JournalError& error) {
+        EXPECT_EQ(error.message(), core::msg("transfer_journal.init.90073138c0"));
+        std::string saved = core::current_language();
+        core::set_language("en", std::nullopt, false);
+        EXPECT_EQ(core::render(error.message()), "Unsupported journal format");
+        core::set_language(saved, std::nullopt, false);
+    }
+    std::vector<JournalSummary> listed = list_journals(reports);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, good);
+    EXPECT_TRUE(list_journals(dir / "nowhere").empty());
+}
+
+TEST_F(TransferJournalTest, JournalsAreListedNewestNameFirstWithTheirCounts) {
+    fs::create_directories(reports / "journals");
+    std::vector<fs::path> made;
+    for (int i = 0; i < 3; ++i) made.push_back(create(i).path());
+    TransferJournal busy(made[1]);
+    compare::Entry entry = source("a.jpg");
+    busy.record(entry, main / "a.jpg", outcome::ALREADY_PRESENT, core::Message());
+    std::int64_t id = busy.begin(entry, main / "b.jpg", "digest", false);
+    busy.undo_state(id, undo_status::BLOCKED, core::Message());
+
+    std::vector<JournalSummary> listed = list_journals(reports);
+    std::sort(made.begin(), made.end(), [](const fs::path& a, const fs::path& b) { return a > b; });
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(listed[i].path, made[i]);
+    JournalSummary summary = busy.summary();
+    EXPECT_EQ(summary.prepared, 1);
+    EXPECT_EQ(summary.blocked, 1);
+    EXPECT_EQ(summary.transferred, 0);
+    EXPECT_EQ(summary.undone, 0);
+}
+
+TEST_F(TransferJournalTest, EachCallChangesOnlyTheStatesItMay) {
+    TransferJournal journal = create();
+    compare::Entry entry = source("a/photo.jpg");
+    std::int64_t id = journal.begin(entry, main / "a" / "photo.jpg", "abc", true);
+    EXPECT_EQ(journal.items().at(0).outcome, outcome::PREPARED);
+    EXPECT_TRUE(journal.items().at(0).name_approved);
+
+    fs::create_directories(main / "a");
+    journal.directory_created(main / "a");
+    journal.directory_created(main / "a");
+    EXPECT_EQ(journal.created_directories().size(), 1u);
+
+    journal.set_target(id, main / "a" / "photo__from_copy_001.jpg");
+    write_text(main / "a" / "photo__from_copy_001.jpg", "bytes");
+    journal.published(id, main / "a" / "photo__from_copy_001.jpg");
+    JournalItem item = journal.items().at(0);
+    EXPECT_EQ(item.outcome, outcome::PUBLISHED);
+    EXPECT_EQ(item.dest_path, main / "a" / "photo__from_copy_001.jpg");
+    EXPECT_EQ(item.dest_mtime_ns, compare::file_info(*item.dest_path, main).mtime_ns);
+
+    // A published row stays reversible: an error keeps its state.
+    journal.error(id, core::literal("later failure"));
+    EXPECT_EQ(journal.items().at(0).outcome, outcome::PUBLISHED);
+    EXPECT_EQ(journal.items().at(0).description, "later failure");
+    EXPECT_THROW(journal.set_target(id, main / "elsewhere.jpg"), JournalError);
+    EXPECT_THROW(journal.published(id, main / "a" / "photo__from_copy_001.jpg"), JournalError);
+
+    std::int64_t failed = journal.begin(source("b.jpg"), main / "b.jpg", "def", false);
+    journal.error(failed, core::literal("copy failed"));
+    EXPECT_EQ(journal.items().at(0).outcome, outcome::ERROR);
+
+    journal.complete(id, outcome::MOVED, core::literal("done"));
+    EXPECT_EQ(journal.items().at(1).outcome, outcome::MOVED);
+    EXPECT_EQ(journal.items().at(1).undo_status, undo_status::PENDING);
+}
+
+TEST_F(TransferJournalTest, PathBytesComeBackUnchanged) {
+    const std::vector<std::string> names = {
+        "caf\xc3\xa9 \xff\xfe.jpg",            // invalid UTF-8
+        "x'); DROP TABLE operations; --.jpg",  // SQL text in a name
+        "semi;colon \"quoted\"\n.jpg",
+    };
+    TransferJournal journal = create(3);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string folder = "dir \xfe/" + name + ".d";
+        compare::Entry entry = source(folder + "/" + name);
+        fs::path dest = main / folder / name;
+        fs::create_directories(dest.parent_path());
+        journal.directory_created(dest.parent_path());
+        std::int64_t id = journal.begin(entry, dest, "digest", false);
+        write_text(dest, "bytes");
+        journal.published(id, dest);
+        journal.record(entry, dest, outcome::SKIPPED, core::literal(name));
+
+        std::vector<JournalItem> items = journal.items();
+        EXPECT_EQ(items.at(0).source_rel, entry.rel);
+        EXPECT_EQ(items.at(0).source_path.native(), entry.path.native());
+        EXPECT_EQ(items.at(0).dest_path->native(), dest.native());
+        EXPECT_EQ(items.at(0).description, name);
+        EXPECT_EQ(items.at(1).dest_path->native(), dest.native());
+        bool listed = false;
+        for (const CreatedDirectory& created : journal.created_directories()) {
+            listed = listed || created.path.native() == dest.parent_path().native();
+        }
+        EXPECT_TRUE(listed);
+    }
+    EXPECT_EQ(journal.items().size(), 6u);
+}
+
+TEST_F(TransferJournalTest, TheExportHasThirteenHeadersABomAndCrLf) {
+    TransferJournal journal = create(2);
+    compare::Entry first = source("=sum.jpg");
+    std::int64_t id = journal.begin(first, main / "=sum.jpg", "ab12", true);
+    journal.complete(id, outcome::MOVED, core::literal("moved"));
+    journal.undo_state(id, undo_status::DONE, core::literal("back"));
+    journal.record(source("second.jpg"), fs::path(), outcome::SKIPPED, core::literal("skipped"));
+    journal.close();
+
+    fs::path csv = dir / "export.csv";
+    EXPECT_EQ(export_journal_csv(journal.path(), csv), 2);
+    std::string text = read_text(csv);
+    ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+    std::vector<std::string> lines;
+    for (std::size_t start = 3, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    EXPECT_EQ(lines[0],
+              "#;Относительный путь;Источник;Назначение;Байт;SHA-256;Исходная дата изменения, нс;"
+              "Исходная дата создания, нс;Результат переноса;Разрешение конфликта имени;Подробности;"
+              "Откат;Подробности отката");
+    std::string created = first.created_ns ? std::to_string(*first.created_ns) : "";
+    EXPECT_EQ(lines[1], "1;'=sum.jpg;" + first.path.string() + ";" + (main / "=sum.jpg").string() +
+                            ";5;ab12;" + std::to_string(first.mtime_ns) + ";" + created +
+                            ";MOVED;Да;moved;DONE;back");
+    EXPECT_EQ(lines[2],
+              "2;second.jpg;" + (copy / "second.jpg").string() + ";;5;;;;SKIPPED;Нет;skipped;PENDING;");
+}
+
+}  // namespace
+}  // namespace bf::transfer
