@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/sqlite_db.h"
+#include "base/subprocess.h"
 #include "core/i18n.h"
 #include "support/temp_dir.h"
 
@@ -257,6 +259,43 @@ TEST_F(TransferJournalTest, TheExportHasThirteenHeadersABomAndCrLf) {
                             ";MOVED;Да;moved;DONE;back");
     EXPECT_EQ(lines[2],
               "2;second.jpg;" + (copy / "second.jpg").string() + ";;5;;;;SKIPPED;Нет;skipped;PENDING;");
+}
+
+// A commit removes SQLite's rollback journal file; until the folder is
+// synced, a power loss can bring that file back and roll the committed row
+// back. The publication must therefore be durable with its folder before
+// the move removes the source.
+TEST_F(TransferJournalTest, APublicationIsSyncedWithItsFolderBeforeTheSourceIsRemoved) {
+    source("photo.jpg", "picture");
+    fs::path trace = dir / "trace";
+    base::SubprocessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    base::SubprocessResult result =
+        base::run_subprocess({"strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
+                              "trace=unlink,unlinkat,fsync,fdatasync", BF_TRANSFER_CRASH_DRIVER,
+                              reports.string(), main.string(), copy.string(), "never", "move", "photo.jpg"},
+                             options);
+    ASSERT_TRUE(result.ok()) << result.out << result.err;
+    ASSERT_FALSE(fs::exists(copy / "photo.jpg"));
+
+    std::vector<std::string> lines;
+    std::istringstream text(read_text(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    auto source_removed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("unlinkat(") != std::string::npos &&
+               line.find("<" + copy.string() + ">") != std::string::npos;
+    });
+    ASSERT_NE(source_removed, lines.end()) << read_text(trace);
+    auto committed =
+        std::find_if(std::make_reverse_iterator(source_removed), lines.rend(), [](const std::string& line) {
+            return line.find("unlink(") != std::string::npos && line.find("-journal\"") != std::string::npos;
+        });
+    ASSERT_NE(committed, lines.rend()) << read_text(trace);
+    std::string folder = "<" + (reports / "journals").string() + ">";
+    bool folder_synced = std::any_of(committed.base(), source_removed, [&](const std::string& line) {
+        return line.find("sync(") != std::string::npos && line.find(folder) != std::string::npos;
+    });
+    EXPECT_TRUE(folder_synced) << read_text(trace);
 }
 
 }  // namespace
