@@ -292,5 +292,68 @@ TEST_F(TransferUndoTest, AChangedDestinationOrATakenSourceIsBlockedAndTheOtherRo
     }
 }
 
+TEST_F(TransferUndoTest, AnUndoInterruptedAfterMovingAFileBackFinishesOnTheNextRun) {
+    struct Case {
+        std::string name;
+        bool dest_left;          // the interrupted undo had not removed the destination yet
+        std::string_view state;  // the row's undo status it left
+        std::string_view detail;
+        std::string_view session_after;
+    };
+    const std::vector<Case> cases = {
+        {"both names left", true, undo_status::UNDOING, "transfer_journal.undo_transfer.20cf79af3f",
+         session_status::UNDONE},
+        {"destination already gone", false, undo_status::UNDOING, "transfer_journal.undo_transfer.b2de9addb0",
+         session_status::UNDONE},
+        {"source back without an undo", true, undo_status::PENDING,
+         "transfer_journal.undo_transfer.46bec92594", session_status::UNDO_PARTIAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileState before = make_file(copy / "a" / "1.jpg", "picture", 1);
+        fs::path journal = transfer(copy, {"a/1.jpg"});
+        // A move back on one volume links the source name first.
+        fs::create_hard_link(main / "a" / "1.jpg", copy / "a" / "1.jpg");
+        if (!c.dest_left) fs::remove(main / "a" / "1.jpg");
+        TransferJournal(journal).undo_state(items(journal).at(0).id, c.state, core::Message());
+
+        undo(journal);
+        JournalItem row = items(journal).at(0);
+        EXPECT_EQ(row.undo_detail, core::msg(c.detail).canonical());
+        EXPECT_EQ(status(journal), c.session_after);
+        EXPECT_EQ(state_of(copy / "a" / "1.jpg").sha, before.sha);
+        EXPECT_EQ(state_of(copy / "a" / "1.jpg").mtime_ns, before.mtime_ns);
+        EXPECT_EQ(fs::exists(main / "a" / "1.jpg"), c.session_after == session_status::UNDO_PARTIAL);
+        fs::remove_all(main);
+        fs::remove_all(copy);
+        fs::remove_all(reports);
+        fs::create_directories(main);
+        fs::create_directories(copy);
+    }
+}
+
+TEST_F(TransferUndoTest, ACancelledUndoStopsBetweenRowsAndTheNextUndoFinishes) {
+    std::vector<std::string> rels = {"1.jpg", "2.jpg", "3.jpg"};
+    for (std::size_t i = 0; i < rels.size(); ++i) make_file(copy / rels[i], rels[i], static_cast<int>(i));
+    fs::path journal = transfer(copy, rels);
+
+    core::CancelFlag stop;
+    UndoResult first = undo_transfer(
+        journal, stop, [&](const core::Message&) { stop.request(); }, true);
+    EXPECT_TRUE(first.canceled);
+    EXPECT_EQ(first.restored, 1);
+    EXPECT_EQ(first.incomplete, 2);
+    EXPECT_EQ(status(journal), session_status::UNDO_CANCELED);
+
+    UndoResult second = undo(journal);
+    EXPECT_FALSE(second.canceled);
+    EXPECT_EQ(second.restored, 2);
+    EXPECT_EQ(status(journal), session_status::UNDONE);
+    for (const std::string& rel : rels) {
+        EXPECT_EQ(read_text(copy / rel), rel);
+        EXPECT_FALSE(fs::exists(main / rel));
+    }
+}
+
 }  // namespace
 }  // namespace bf::transfer
