@@ -1,0 +1,531 @@
+#include "compare/comparison_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "compare/comparison_dashboard.h"
+#include "compare/comparison_report.h"
+#include "compare/report_reader.h"
+#include "core/i18n.h"
+#include "support/temp_dir.h"
+
+namespace bf::compare {
+namespace {
+
+namespace fs = std::filesystem;
+using core::msg;
+using testing::CsvRecord;
+using testing::read_report;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr std::int64_t FIXED_SECONDS = 1700000000;  // 2023-11-14 22:13:20 UTC
+constexpr std::int64_t NS = 1'000'000'000;
+
+std::string canonical(std::string_view key) {
+    return msg(key).canonical();
+}
+
+void set_times(const fs::path& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void put(const fs::path& root, const std::string& rel, std::string_view content) {
+    fs::create_directories((root / rel).parent_path());
+    write_text(root / rel, content);
+    set_times(root / rel, FIXED_SECONDS);
+}
+
+std::string sha256_hex(std::string_view content) {
+    base::Sha256 hash;
+    hash.update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    return base::to_hex(hash.finish());
+}
+
+// Linux cannot set a birth time: where the file system reports one, every
+// copy was born after its original, and says so in its flags.
+bool has_birth_time(const fs::path& file) {
+    return file_info(file, file.parent_path()).created_ns.has_value();
+}
+
+std::string without_creation_flag(const std::string& flags) {
+    const std::string flag = "Creation time in the second folder is";
+    std::size_t at = flags.find(flag);
+    if (at == std::string::npos) return flags;
+    return flags.substr(0, at >= 2 ? at - 2 : 0);
+}
+
+// Rows of a report keyed by a column (2: path in the copy; 10: path in the
+// main archive).
+std::map<std::string, CsvRecord> rows_by(const fs::path& report, std::size_t column) {
+    std::map<std::string, CsvRecord> rows;
+    std::vector<CsvRecord> records = read_report(report).records;
+    for (std::size_t i = 1; i < records.size(); ++i) rows[records[i].at(column - 1)] = records[i];
+    return rows;
+}
+
+class ComparisonScanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { core::set_language("en", std::nullopt, false); }
+
+    void SetUp() override {
+        fs::create_directories(main);
+        fs::create_directories(copy);
+    }
+
+    ScanOptions options() const {
+        ScanOptions options;
+        options.cache_db = data / "hash_cache.sqlite3";
+        options.report_dir = data / "reports";
+        return options;
+    }
+
+    ScanResult scan(const ScanOptions& options) const { return scan_archives(main, copy, options); }
+    ScanResult scan() const { return scan(options()); }
+
+    std::vector<fs::path> reports() const {
+        std::vector<fs::path> found;
+        if (!fs::exists(data / "reports")) return found;
+        for (const auto& item : fs::directory_iterator(data / "reports")) found.push_back(item.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    TempDir dir;
+    fs::path main = dir / "main";
+    fs::path copy = dir / "copy";
+    fs::path data = dir / "data";
+};
+
+TEST_F(ComparisonScanTest, IdenticalTreesMatchEveryFileAndASecondRunReadsNothing) {
+    for (const fs::path& root : {main, copy}) {
+        put(root, "2024/summer/beach.jpg", std::string(300000, 'b'));
+        put(root, "2024/winter/snow.jpg", "snow");
+        put(root, "empty.txt", "");
+        put(root, "notes/empty too.txt", "");
+    }
+    ScanResult first = scan();
+    EXPECT_EQ(first.main_files, 4);
+    EXPECT_EQ(first.copy_files, 4);
+    EXPECT_EQ(first.duplicates, 4);
+    EXPECT_TRUE(first.new_files.empty());
+    EXPECT_TRUE(first.main_only_files.empty());
+    EXPECT_EQ(first.shared_content_groups, 3);
+    EXPECT_EQ(first.extra_in_copy, 0);
+    EXPECT_EQ(first.extra_in_main, 0);
+    EXPECT_TRUE(first.multiplicity_rows.empty());
+    EXPECT_TRUE(first.duplicate_ready());
+    EXPECT_EQ(first.name_differences + first.path_collisions, 0);
+    EXPECT_EQ(first.date_differences, has_birth_time(main / "empty.txt") ? 4 : 0);
+    EXPECT_GT(first.cache_stats.at("bytes_read"), 600000);
+    ASSERT_TRUE(first.job_snapshot);
+
+    ScanResult second = scan();
+    EXPECT_EQ(second.cache_stats.at("bytes_read"), 0);
+    ASSERT_TRUE(second.index_main && second.index_copy);
+    EXPECT_TRUE(second.index_main->previously_indexed);
+    EXPECT_EQ(second.index_main->unchanged, 4);
+    EXPECT_EQ(second.index_copy->unchanged, 4);
+    EXPECT_TRUE(second.duplicate_ready());
+
+    ScanOptions uncached = options();
+    uncached.use_cache = false;
+    ScanResult full_check = scan(uncached);
+    EXPECT_GT(full_check.cache_stats.at("bytes_read"), 600000);
+    EXPECT_FALSE(full_check.index_main);
+}
+
+// One archive and its older copy with every kind of difference at once.
+class ClassifiedTrees : public ComparisonScanTest {
+protected:
+    void SetUp() override {
+        ComparisonScanTest::SetUp();
+        const std::string big(300000, 'x');
+        big_edited = big;
+        big_edited[150000] = 'y';  // equal head and tail: equal quick hashes
+        const std::vector<std::pair<std::string, std::string>> in_main = {
+            {"same/a.jpg", "AAAA"},
+            {"moved/orig.jpg", "MOVED"},
+            {"dated/d.jpg", "DATED"},
+            {"edited/e.txt", "version one"},
+            {"sizes/s.txt", "short"},
+            {"photo/p.jpg", "PHOTO"},
+            {"only/m.txt", "MAIN ONLY"},
+            {"clash/c.txt", "main clash content"},
+            {"big/b.bin", big},
+            {"e0", ""},
+            {"edited2/old.txt", "OLD TEXT"},
+            {"elsewhere2/newcopy.txt", "NEW TEXT"},
+        };
+        const std::vector<std::pair<std::string, std::string>> in_copy = {
+            {"same/a.jpg", "AAAA"},
+            {"elsewhere/renamed.jpg", "MOVED"},
+            {"dated/d.jpg", "DATED"},
+            {"edited/e.txt", "version two"},
+            {"sizes/s.txt", "a longer text"},
+            {"p1.jpg", "PHOTO"},
+            {"p2.jpg", "PHOTO"},
+            {"p3.jpg", "PHOTO"},
+            {"clash/c.txt", "copy clash"},
+            {"big/b.bin", big_edited},
+            {"e1", ""},
+            {"e2", ""},
+            {"fresh/new.txt", "brand new"},
+            {"named/a.jpg", "other content"},
+            {"edited2/old.txt", "NEW TEXT"},
+        };
+        for (const auto& [rel, content] : in_main) put(main, rel, content);
+        for (const auto& [rel, content] : in_copy) put(copy, rel, content);
+        set_times(copy / "dated/d.jpg", FIXED_SECONDS + 86400 + 3600 + 1);
+        result = scan();
+        comparison = rows_by(result.report, 2);
+        main_only = rows_by(result.main_only_report, 10);
+    }
+
+    std::string big_edited;
+    ScanResult result;
+    std::map<std::string, CsvRecord> comparison;
+    std::map<std::string, CsvRecord> main_only;
+};
+
+TEST_F(ClassifiedTrees, CountsComeFromBothPasses) {
+    EXPECT_TRUE(result.safe_for_transfer());
+    EXPECT_EQ(result.main_files, 12);
+    EXPECT_EQ(result.copy_files, 15);
+    EXPECT_EQ(result.duplicates, 9);
+    EXPECT_EQ(result.new_files.size(), 6u);
+    EXPECT_EQ(result.main_only_files.size(), 6u);
+    EXPECT_EQ(result.path_collisions, 5);
+    EXPECT_EQ(result.name_collisions, 5);
+    EXPECT_EQ(result.name_differences, 7);
+    EXPECT_EQ(result.date_differences, has_birth_time(main / "e0") ? 9 : 1);
+    EXPECT_EQ(result.shared_content_groups, 6);
+    EXPECT_EQ(result.extra_in_copy, 3);
+    EXPECT_EQ(result.extra_in_main, 0);
+    ASSERT_EQ(result.multiplicity_rows.size(), 2u);
+    EXPECT_EQ(result.multiplicity_rows[0], (MultiplicityRow{sha256_hex("PHOTO"), 1, 3, "photo/p.jpg",
+                                                            result.multiplicity_rows[0].copy_example}));
+    EXPECT_EQ(result.multiplicity_rows[1].full_hash, sha256_hex(""));
+    EXPECT_EQ(result.multiplicity_rows[1].main_count, 1);
+    EXPECT_EQ(result.multiplicity_rows[1].copy_count, 2);
+}
+
+TEST_F(ClassifiedTrees, EveryCopyFileGetsItsStatusReferenceAndFlags) {
+    struct Expected {
+        std::string rel;
+        std::string_view status;
+        std::string reference;
+        std::string flags;
+    };
+    const std::vector<Expected> table = {
+        {"same/a.jpg", STATUS_EXACT, "same/a.jpg", ""},
+        {"elsewhere/renamed.jpg", STATUS_EXACT, "moved/orig.jpg", "Different name; Different folder or path"},
+        {"dated/d.jpg", STATUS_EXACT, "dated/d.jpg",
+         "Modification time in the second folder is 1 day 1 hr later"},
+        {"edited/e.txt", STATUS_NEW_CONFLICT, "edited/e.txt",
+         "A different file exists at this path in the main archive; This name already exists in the main "
+         "archive"},
+        {"sizes/s.txt", STATUS_NEW_CONFLICT, "sizes/s.txt",
+         "A different file exists at this path in the main archive; This name already exists in the main "
+         "archive"},
+        {"big/b.bin", STATUS_NEW_CONFLICT, "big/b.bin",
+         "A different file exists at this path in the main archive; This name already exists in the main "
+         "archive"},
+        {"p2.jpg", STATUS_EXACT, "photo/p.jpg", "Different name; Different folder or path"},
+        {"e2", STATUS_EXACT, "e0", "Different name; Different folder or path"},
+        {"fresh/new.txt", STATUS_NEW, "", ""},
+        {"named/a.jpg", STATUS_NEW, "", "This name already exists in the main archive"},
+        {"edited2/old.txt", STATUS_EXACT, "elsewhere2/newcopy.txt",
+         "A different file exists at this path in the main archive; Different name; Different folder or "
+         "path"},
+    };
+    ASSERT_EQ(comparison.size(), 15u);
+    for (const Expected& expected : table) {
+        SCOPED_TRACE(expected.rel);
+        const CsvRecord& row = comparison.at(expected.rel);
+        ASSERT_EQ(row.size(), 17u);
+        EXPECT_EQ(row[0], canonical(expected.status));
+        EXPECT_EQ(row[9], expected.reference);
+        EXPECT_EQ(without_creation_flag(row[15]), expected.flags);
+        if (row[0] == canonical(STATUS_EXACT) && has_birth_time(copy / expected.rel)) {
+            EXPECT_NE(row[15].find("Creation time in the second folder is less than 1 second later"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(comparison.at("big/b.bin")[16], sha256_hex(big_edited));
+    EXPECT_EQ(comparison.at("same/a.jpg")[16], sha256_hex("AAAA"));
+    EXPECT_EQ(comparison.at("fresh/new.txt")[16], "");  // never read: no file of its size in the main archive
+}
+
+TEST_F(ClassifiedTrees, MainOnlyFilesListNoMatchFirst) {
+    const std::string no_match = "No matching content in the second folder";
+    const std::string other_file =
+        no_match +
+        "; A different file exists at this path in the second folder; This name already exists in "
+        "the second folder";
+    const std::map<std::string, std::string> expected = {
+        {"only/m.txt", no_match},    {"edited/e.txt", other_file}, {"sizes/s.txt", other_file},
+        {"clash/c.txt", other_file}, {"big/b.bin", other_file},    {"edited2/old.txt", other_file},
+    };
+    ASSERT_EQ(main_only.size(), expected.size());
+    for (const auto& [rel, flags] : expected) {
+        SCOPED_TRACE(rel);
+        const CsvRecord& row = main_only.at(rel);
+        EXPECT_EQ(row[0], canonical(STATUS_MAIN_ONLY));
+        EXPECT_EQ(row[1], "");
+        EXPECT_EQ(row[3], fs::path(rel).filename().string());
+        EXPECT_EQ(row[4], "");
+        EXPECT_EQ(row[15], flags);
+    }
+    EXPECT_EQ(main_only.at("only/m.txt")[16], "");  // no file of its size in the copy
+    // Equal sizes but different quick hashes: never read completely.
+    EXPECT_EQ(main_only.at("edited/e.txt")[16], "");
+    EXPECT_EQ(main_only.at("big/b.bin")[16], sha256_hex(std::string(300000, 'x')));
+}
+
+TEST_F(ClassifiedTrees, PreviewsFollowTheCountsAndSortNewFilesByPath) {
+    std::vector<std::string> new_rows;
+    for (std::size_t i = 0; i < result.new_files.size(); ++i) new_rows.push_back(result.preview[i].rel);
+    EXPECT_EQ(new_rows, (std::vector<std::string>{"big/b.bin", "clash/c.txt", "edited/e.txt", "fresh/new.txt",
+                                                  "named/a.jpg", "sizes/s.txt"}));
+    // Then the exact copies whose metadata differs, in scan order.
+    const std::size_t flagged_copies = has_birth_time(main / "e0") ? 9 : 8;
+    EXPECT_EQ(result.preview.size(), result.new_files.size() + flagged_copies);
+    EXPECT_EQ(result.preview_duplicates.size(), 9u);
+    EXPECT_EQ(result.preview_dates.size(), static_cast<std::size_t>(result.date_differences));
+    EXPECT_TRUE(std::any_of(result.preview_dates.begin(), result.preview_dates.end(),
+                            [](const PreviewRow& row) { return row.rel == "dated/d.jpg"; }));
+    EXPECT_EQ(result.preview_conflicts.size(), 5u);
+    EXPECT_EQ(result.preview_main_only.front().rel, "big/b.bin");
+    EXPECT_EQ(result.preview_main_only.front().reference, "big/b.bin");
+    EXPECT_TRUE(result.preview_errors.empty());
+}
+
+// Report times are local times; the C library reads TZ again only in tzset().
+class UtcTimeZone {
+public:
+    UtcTimeZone() { ::tzset(); }
+    ~UtcTimeZone() {
+        zone_.reset();
+        ::tzset();
+    }
+
+private:
+    std::optional<testing::ScopedEnv> zone_{std::in_place, "TZ", "UTC"};
+};
+
+// Names that a CSV reader or a spreadsheet could misread, and bytes that
+// are not UTF-8, each stay one correct cell.
+TEST_F(ComparisonScanTest, ReportsAreByteExact) {
+    UtcTimeZone utc;
+    put(main, "=cmd.txt", "same\n");
+    put(main, "@home.txt", "main only!\n");
+    put(copy, "quote \"q\".txt", "same\n");
+    put(copy, "line\r\nbreak.txt", "fresh\n");
+    put(copy, "bad\xff;.txt", "other\n");
+    for (const fs::path& root : {main, copy}) {
+        for (const auto& item : fs::directory_iterator(root)) fs::permissions(item.path(), fs::perms(0644));
+    }
+    ScanResult result = scan();
+    auto born = [](const fs::path& file) { return file_info(file, file.parent_path()).created_ns; };
+    auto created = [&](const fs::path& file) { return human_time(born(file)).canonical(); };
+    std::string flags = "Different name; Different folder or path";
+    const core::Message creation =
+        describe_date_difference(born(copy / "quote \"q\".txt"), born(main / "=cmd.txt"), DateKind::created);
+    if (!creation.empty()) flags += "; " + core::render(creation);
+    const std::string fixed = "2023-11-14 22:13:20";
+    const std::string header =
+        "\xEF\xBB\xBF"
+        "Статус;Относительный путь в копии;Размер, байт;Имя файла;Изменён (копия);Создан (копия);"
+        "Последний доступ (копия);Атрибуты ОС (копия);Права (копия);Относительный путь в оригинале;"
+        "Изменён (оригинал);Создан (оригинал);Последний доступ (оригинал);Атрибуты ОС (оригинал);"
+        "Права (оригинал);Признаки и предупреждения;SHA-256 (если вычислен)\r\n";
+    const std::vector<std::string> comparison_rows = {
+        "ТОЧНАЯ КОПИЯ;\"quote \"\"q\"\".txt\";5;\"quote \"\"q\"\".txt\";" + fixed + ";" +
+            created(copy / "quote \"q\".txt") + ";" + fixed + ";0;0o644;'=cmd.txt;" + fixed + ";" +
+            created(main / "=cmd.txt") + ";" + fixed + ";0;0o644;\"" + flags + "\";" + sha256_hex("same\n") +
+            "\r\n",
+        "НОВЫЙ;\"line\r\nbreak.txt\";6;\"line\r\nbreak.txt\";" + fixed + ";" +
+            created(copy / "line\r\nbreak.txt") + ";" + fixed + ";0;0o644;;;;;;;;\r\n",
+        "НОВЫЙ;\"bad\xEF\xBF\xBD;.txt\";6;\"bad\xEF\xBF\xBD;.txt\";" + fixed + ";" +
+            created(copy / "bad\xff;.txt") + ";" + fixed + ";0;0o644;;;;;;;;\r\n",
+    };
+    std::string text = testing::read_text(result.report);
+    ASSERT_TRUE(text.starts_with(header));
+    std::string rest = text.substr(header.size());
+    std::size_t total = 0;
+    for (const std::string& row : comparison_rows) {
+        EXPECT_NE(rest.find(row), std::string::npos) << row;
+        total += row.size();
+    }
+    EXPECT_EQ(rest.size(), total);
+    EXPECT_EQ(testing::read_text(result.main_only_report),
+              header + "ТОЛЬКО В ОСНОВНОМ;;11;'@home.txt;;;;;;'@home.txt;" + fixed + ";" +
+                  created(main / "@home.txt") + ";" + fixed +
+                  ";0;0o644;No matching content in the second folder;\r\n");
+}
+
+TEST_F(ComparisonScanTest, ASymbolicLinkIsAnIssueAndKeepsTheIndexUntouched) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    fs::create_symlink(main / "a.txt", copy / "link.txt");
+    ScanResult troubled = scan();
+    EXPECT_FALSE(troubled.safe_for_transfer());
+    ASSERT_EQ(troubled.issues.size(), 1u);
+    EXPECT_NE(troubled.issues[0].canonical().find((copy / "link.txt").string()), std::string::npos);
+    EXPECT_FALSE(troubled.index_main);
+    EXPECT_EQ(troubled.shared_content_groups, 0);  // summaries only for a clean scan
+    ASSERT_EQ(troubled.preview_errors.size(), 1u);
+    EXPECT_EQ(troubled.preview_errors[0].flags, troubled.issues[0]);
+
+    fs::remove(copy / "link.txt");
+    ScanResult clean = scan();
+    ASSERT_TRUE(clean.index_copy);
+    EXPECT_FALSE(clean.index_copy->previously_indexed);
+}
+
+// A copy whose sizes never occur in the main archive is never read, so only
+// the per-file check can notice Stop before the reverse pass.
+TEST_F(ComparisonScanTest, CancelInTheForwardPassStopsAtTheNextFile) {
+    put(main, "main.txt", "m");
+    for (int i = 0; i < 600; ++i)
+        put(copy, "f" + std::to_string(i), std::string(static_cast<std::size_t>(i + 10), 'c'));
+    ScanOptions cancelling = options();
+    cancelling.progress = [&](const core::Message& line) {
+        if (line == msg("archive_core.scan_archives.3874a8735b", {250, 0, 250})) cancelling.cancel.request();
+    };
+    ScanResult result = scan(cancelling);
+    EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.copy_files, 250);
+    EXPECT_EQ(result.issues.back(), msg("archive_core.scan_archives.981ec6abd9"));
+    EXPECT_TRUE(result.main_only_report.empty());
+    EXPECT_EQ(read_report(result.report).records.size(), 251u);
+    EXPECT_FALSE(result.safe_for_transfer());
+}
+
+TEST_F(ComparisonScanTest, CancelInTheReversePassLeavesAnIncompleteMainOnlyReport) {
+    put(main, "a.txt", "a");
+    put(main, "b.txt", "bb");
+    put(copy, "a.txt", "a");
+    ScanOptions cancelling = options();
+    cancelling.progress = [&](const core::Message& line) {
+        if (line == msg("archive_core.scan_archives.303e58c8a4")) cancelling.cancel.request();
+    };
+    ScanResult result = scan(cancelling);
+    EXPECT_TRUE(result.aborted);
+    ASSERT_FALSE(result.main_only_report.empty());
+    EXPECT_EQ(read_report(result.main_only_report).records.size(), 1u);
+    EXPECT_EQ(read_report(result.report).records.size(), 2u);
+    EXPECT_EQ(reports().size(), 2u);
+}
+
+TEST_F(ComparisonScanTest, InputChangedDuringTheScanFailsAsChanged) {
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"file added", [&] { write_text(copy / "added.txt", "late"); }},
+        {"file appended", [&] { write_text(copy / "same.txt", "same content, then more"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        put(main, "same.txt", "same content");
+        put(copy, "same.txt", "same content");
+        fs::remove(copy / "added.txt");
+        ScanOptions changing = options();
+        changing.progress = [&, &change = change](const core::Message& line) {
+            if (line == msg("archive_core.scan_archives.adf27e7325", {1})) change();
+        };
+        try {
+            scan(changing);
+            ADD_FAILURE() << "the scan returned a result";
+        } catch (const JobDenied& denied) {
+            EXPECT_EQ(denied.code(), JOB_CHANGED);
+        }
+    }
+}
+
+TEST_F(ComparisonScanTest, ARestrictedScanNamesItsReportsAndEndsThemWithTheScopeRow) {
+    put(main, "a.pdf", "pdf");
+    put(main, "photo.jpg", "jpg");
+    put(copy, "b.pdf", "other pdf");
+    put(copy, "photo.jpg", "jpg");
+    ScanOptions restricted = options();
+    restricted.selection_scope = ScanScope::standard_types({".pdf"});
+    ScanResult result = scan(restricted);
+    EXPECT_EQ(result.main_files, 1);
+    EXPECT_EQ(result.excluded_main_files, 1);
+    EXPECT_EQ(result.excluded_copy_files, 1);
+    ASSERT_TRUE(result.scope_binding);
+    EXPECT_TRUE(result.report.filename().string().starts_with("comparison_scoped_"));
+    EXPECT_TRUE(result.main_only_report.filename().string().starts_with("only_in_main_scoped_"));
+    for (const fs::path& report : {result.report, result.main_only_report}) {
+        const CsvRecord last = read_report(report).records.back();
+        EXPECT_EQ(last, (CsvRecord{"SELECTION_SCOPE", "standard", "", ".pdf",
+                                   result.selection_scope->fingerprint(), main.string(), copy.string(),
+                                   canonical("archive_core.scan_archives.e2e4bb8593"), "1", "1"}));
+    }
+    EXPECT_TRUE(
+        fs::exists(data / ("incremental_index.scope-" + result.selection_scope->fingerprint() + ".sqlite3")));
+
+    ScanOptions full = options();
+    full.selection_scope = ScanScope::full();
+    ScanResult unrestricted = scan(full);
+    EXPECT_FALSE(unrestricted.selection_scope);
+    EXPECT_EQ(unrestricted.main_files, 2);
+    EXPECT_TRUE(unrestricted.report.filename().string().starts_with("comparison_2"));
+}
+
+TEST_F(ComparisonScanTest, ARestrictedIndexInsideAnArchiveIsNotUsed) {
+    put(main, "a.pdf", "pdf");
+    put(copy, "a.pdf", "pdf");
+    ScanOptions restricted = options();
+    restricted.selection_scope = ScanScope::standard_types();
+    restricted.index_db = main / "state" / "index.sqlite3";
+    ScanResult result = scan(restricted);
+    EXPECT_EQ(result.index_warning, msg("archive_core.scan_archives.4beaf2f95c"));
+    EXPECT_FALSE(result.index_main);
+    EXPECT_TRUE(result.safe_for_transfer());
+}
+
+TEST_F(ComparisonScanTest, RootsThatCannotBeComparedAreRefusedBeforeAnyJob) {
+    put(main, "a.txt", "a");
+    EXPECT_THROW(scan_archives(main, main / "missing", options()), InvalidRoots);
+    fs::create_directories(main / "inner");
+    EXPECT_THROW(scan_archives(main, main / "inner", options()), InvalidRoots);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ComparisonScanTest, DetailedProgressCountsEveryCheckOfBothPasses) {
+    put(main, "a.txt", "a");
+    put(main, "b.txt", "bb");
+    put(copy, "a.txt", "a");
+    ScanOptions observed = options();
+    std::vector<core::ScanProgress> snapshots;
+    observed.detailed_progress = [&](const core::ScanProgress& progress) { snapshots.push_back(progress); };
+    scan(observed);
+    ASSERT_FALSE(snapshots.empty());
+    const core::ScanProgress& last = snapshots.back();
+    EXPECT_EQ(last.stage, "complete");
+    EXPECT_EQ(last.completed, 3);
+    EXPECT_EQ(last.total, 3);
+    EXPECT_EQ(last.main_found, 2);
+    EXPECT_EQ(last.copy_found, 1);
+    EXPECT_EQ(last.bytes_read, 2);
+    std::vector<std::string> stages;
+    for (const core::ScanProgress& progress : snapshots) {
+        if (stages.empty() || stages.back() != progress.stage) stages.push_back(progress.stage);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"main", "copy", "prepare", "forward", "reverse", "finalize",
+                                                "complete"}));
+}
+
+}  // namespace
+}  // namespace bf::compare
