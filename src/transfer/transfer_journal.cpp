@@ -199,6 +199,15 @@ base::CsvCell optional_cell(const std::optional<std::int64_t>& value) {
     return std::monostate{};
 }
 
+// An UPDATE of one operation whose parameters are a state, its detail and
+// the operation number.
+void set_state(base::SqliteDatabase& db, std::string_view sql, std::string_view state,
+               const core::Message& detail, std::int64_t operation_id) {
+    SqliteStatement statement = db.prepare(sql);
+    statement.bind_text(1, state).bind_text(2, detail.canonical()).bind(3, operation_id);
+    statement.run();
+}
+
 std::vector<base::CsvCell> csv_row(const JournalItem& item) {
     core::Message approved = core::msg(item.name_approved ? "transfer_journal.export_journal_csv.93e6073f90"
                                                           : "transfer_journal.export_journal_csv.43e5ab70f6");
@@ -384,10 +393,8 @@ void TransferJournal::directory_created(const std::filesystem::path& path) {
 
 void TransferJournal::complete(std::int64_t operation_id, std::string_view outcome,
                                const core::Message& detail) {
-    SqliteStatement statement =
-        db().prepare("UPDATE operations SET outcome = ?, description = ? WHERE id = ?");
-    statement.bind_text(1, outcome).bind_text(2, detail.canonical()).bind(3, operation_id);
-    statement.run();
+    set_state(db(), "UPDATE operations SET outcome = ?, description = ? WHERE id = ?", outcome, detail,
+              operation_id);
 }
 
 void TransferJournal::error(std::int64_t operation_id, const core::Message& detail) {
@@ -400,10 +407,8 @@ void TransferJournal::error(std::int64_t operation_id, const core::Message& deta
 
 void TransferJournal::undo_state(std::int64_t operation_id, std::string_view state,
                                  const core::Message& detail) {
-    SqliteStatement statement =
-        db().prepare("UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?");
-    statement.bind_text(1, state).bind_text(2, detail.canonical()).bind(3, operation_id);
-    statement.run();
+    set_state(db(), "UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?", state, detail,
+              operation_id);
 }
 
 std::filesystem::path journal_dir(const std::filesystem::path& report_dir, const std::filesystem::path& main,

@@ -79,6 +79,12 @@ class TransferUndoTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
+        reset_folders();
+    }
+
+    // Empty roots and no journal, for the next case of a table.
+    void reset_folders() {
+        for (const fs::path& folder : {main, copy, reports}) fs::remove_all(folder);
         fs::create_directories(main);
         fs::create_directories(copy);
     }
@@ -284,11 +290,7 @@ TEST_F(TransferUndoTest, AChangedDestinationOrATakenSourceIsBlockedAndTheOtherRo
             EXPECT_EQ(item.undo_status, undo_status::BLOCKED);
             EXPECT_EQ(item.undo_detail, core::msg(c.reason).canonical());
         }
-        fs::remove_all(main);
-        fs::remove_all(copy);
-        fs::remove_all(reports);
-        fs::create_directories(main);
-        fs::create_directories(copy);
+        reset_folders();
     }
 }
 
@@ -324,11 +326,7 @@ TEST_F(TransferUndoTest, AnUndoInterruptedAfterMovingAFileBackFinishesOnTheNextR
         EXPECT_EQ(state_of(copy / "a" / "1.jpg").sha, before.sha);
         EXPECT_EQ(state_of(copy / "a" / "1.jpg").mtime_ns, before.mtime_ns);
         EXPECT_EQ(fs::exists(main / "a" / "1.jpg"), c.session_after == session_status::UNDO_PARTIAL);
-        fs::remove_all(main);
-        fs::remove_all(copy);
-        fs::remove_all(reports);
-        fs::create_directories(main);
-        fs::create_directories(copy);
+        reset_folders();
     }
 }
 
