@@ -115,9 +115,11 @@ struct SettingsScroller::State {
         const int bottom_of_widget = top_of_widget + number(tk(), "height", path);
         const auto view = tk().call_list({canvas.path(), "yview"});
         const int top = static_cast<int>(fraction(view.at(0)) * body_height);
+        // The canvas scrolls in whole increments: round away from the widget.
+        const int step = std::max(1, std::stoi(tk().call({canvas.path(), "cget", "-yscrollincrement"})));
         int target = top;
-        if (top_of_widget < top) target = top_of_widget;
-        if (bottom_of_widget > top + visible) target = bottom_of_widget - visible;
+        if (top_of_widget < top) target = top_of_widget / step * step;
+        if (bottom_of_widget > top + visible) target = (bottom_of_widget - visible + step - 1) / step * step;
         if (target != top) {
             tk().call({canvas.path(), "yview", "moveto", static_cast<double>(target) / body_height});
         }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iostream>
 #include <map>
 
 #include "base/unicode_text.h"
+#include "ui/error_reporting.h"
 
 namespace bf::ui {
 
@@ -109,12 +109,11 @@ void report_callback_error(std::exception_ptr error) noexcept {
             installed_handler()(error);
             return;
         }
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        std::cerr << "Interface callback failed: " << failure.what() << '\n';
     } catch (...) {
-        std::cerr << "Interface callback failed\n";
+        // A failing handler must not take the interface down; start-up's
+        // handler still records the original failure.
     }
+    report_to_start_up(error);
 }
 
 Timer& Timer::operator=(Timer&& other) noexcept {

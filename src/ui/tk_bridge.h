@@ -65,11 +65,12 @@ using Callback = std::function<void(const CallArgs&)>;
 using EventHandler = std::function<bool(const CallArgs&)>;
 
 // Receives every failure that escaped a callback, a timer, an idle call or
-// Tk's own event handling. It must not throw.
+// Tk's own event handling. Without one installed (an empty handler), the
+// failure goes to start-up's callback-error handler: a crash log of
+// category "GUI callback" and an alert.
 using CallbackErrorHandler = std::function<void(std::exception_ptr)>;
 void set_callback_error_handler(CallbackErrorHandler handler);
-// Hands a failure to the installed handler (or standard error before one is
-// installed); never throws.
+// Hands a failure to the handler; never throws.
 void report_callback_error(std::exception_ptr error) noexcept;
 
 class TkSession;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "support/gui_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "ui/error_reporting.h"
 
 namespace bf::ui::testing {
 namespace {
@@ -88,6 +90,25 @@ TEST_F(BridgeTest, ExceptionInCallbackReachesHandlerAndProgramContinues) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(failures, (std::vector<std::string>{"broken handler", "broken handler", "broken timer"}));
     EXPECT_EQ(session().call({"expr", "1 + 1"}), "2");
+}
+
+TEST_F(BridgeTest, StartUpHandlerWritesACrashLogAndShowsAnAlert) {
+    ScriptedDialogs dialogs;
+    const ErrorAlerts alerts(dialogs);
+    const auto log = home() / ".brindlefold" / "diagnostics" / "last_error.txt";
+    std::filesystem::remove(log);
+    const Widget button = ui().create("ttk::button", top, "button",
+                                      {{"-command", [] { throw std::runtime_error("broken handler"); }}});
+    button.call("invoke");
+
+    const std::string crash_log = bf::testing::read_text(log);
+    EXPECT_NE(crash_log.find(" -- GUI callback\n"), std::string::npos);
+    EXPECT_NE(crash_log.find("broken handler"), std::string::npos);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].title, "Error Brindlefold");
+    EXPECT_EQ(dialogs.shown[0].message, "Error during the operation. Details:\n" + log.string());
+    EXPECT_TRUE(button.exists());
 }
 
 TEST_F(BridgeTest, TclBackgroundErrorsReachTheSameHandler) {

@@ -3,6 +3,7 @@
 
 #include "core/i18n.h"
 #include "support/gui_fixture.h"
+#include "ui/choice_indicators.h"
 #include "ui/input_aids.h"
 
 namespace bf::ui::testing {
@@ -132,6 +133,45 @@ TEST_F(InputAidsGuiTest, HintAppearsBelowAfterTheDelayAndHidesOnLeave) {
     EXPECT_EQ(hints().size(), 1u);
     session().call({"event", "generate", button.path(), "<KeyPress-Escape>"});
     EXPECT_TRUE(hints().empty());
+}
+
+bool shows_colour(const std::string& path, const std::string& colour) {
+    const base::RgbaImage picture = capture(path);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (sample_from(picture, x, y) == colour) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(InputAidsGuiTest, FileSwitchTogglesBetweenCopyAndOriginalFromTheKeyboard) {
+    Variable side = ui().variable("copy");
+    int changes = 0;
+    const Widget toggle = file_switch(ui(), top, side, [&] { ++changes; });
+    toggle.pack();
+    settle();
+    EXPECT_TRUE(shows_colour(toggle.path(), "#66717B"));
+    EXPECT_FALSE(shows_colour(toggle.path(), "#D5AF72"));
+    type_into(toggle, "space");
+    EXPECT_EQ(side.shown(), "original");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(shows_colour(toggle.path(), "#D5AF72"));
+    type_into(toggle, "space");
+    EXPECT_EQ(side.shown(), "copy");
+}
+
+TEST_F(InputAidsGuiTest, ChoicesUseTheLargeIndicators) {
+    Variable keep = ui().variable("0");
+    const Widget box = choice(
+        ui(), top, true, {{"-text", "Keep"}, {"-variable", keep}, {"-onvalue", "1"}, {"-offvalue", "0"}});
+    box.pack();
+    settle();
+    EXPECT_GE(std::stoi(session().call({"winfo", "reqheight", box.path()})), 30);
+    EXPECT_TRUE(shows_colour(box.path(), "#929DA7"));
+    box.call("invoke");
+    EXPECT_EQ(keep.shown(), "1");
+    EXPECT_TRUE(shows_colour(box.path(), "#D5AF72"));
 }
 
 }  // namespace

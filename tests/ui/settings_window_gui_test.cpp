@@ -181,5 +181,54 @@ TEST_F(SettingsWindowTest, WindowAt144DpiFitsTheScreen) {
     save_screenshot(path, screenshot_path("settings-144dpi.png"));
 }
 
+class SettingsScrollerTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        scroller = std::make_unique<SettingsScroller>(ui(), top);
+        scroller->frame().pack({{"-fill", "both"}, {"-expand", 1}});
+        for (int i = 0; i < 40; ++i) {
+            labels.push_back(ui().create("ttk::label", scroller->body(), "line",
+                                         {{"-text", "Line " + std::to_string(i)}}));
+            labels.back().pack({{"-anchor", "w"}});
+        }
+        last = ui().create("ttk::entry", scroller->body(), "last");
+        last.pack();
+        settle();
+        canvas = session().call_list({"winfo", "children", scroller->frame().path()}).at(0);
+    }
+
+    double top_fraction() { return std::stod(session().call_list({canvas, "yview"}).at(0)); }
+
+    std::unique_ptr<SettingsScroller> scroller;
+    std::vector<Widget> labels;
+    Widget last;
+    std::string canvas;
+};
+
+TEST_F(SettingsScrollerTest, WheelScrollsByWholeUnits) {
+    session().call({"event", "generate", labels[3].path(), "<Button-5>"});
+    const double one = top_fraction();
+    EXPECT_GT(one, 0.0);
+    session().call({"event", "generate", labels[3].path(), "<MouseWheel>", "-delta", -240});
+    EXPECT_NEAR(top_fraction(), 3 * one, 1e-6);
+    session().call({"event", "generate", labels[3].path(), "<Button-4>"});
+    EXPECT_NEAR(top_fraction(), 2 * one, 1e-6);
+    EXPECT_EQ(wheel_units(-240), 2);
+    EXPECT_EQ(wheel_units(60), -1);
+}
+
+TEST_F(SettingsScrollerTest, FocusedControlIsScrolledIntoView) {
+    ASSERT_EQ(top_fraction(), 0.0);
+    session().call({"focus", "-force", last.path()});
+    settle();
+    const int entry_bottom = std::stoi(session().call({"winfo", "rooty", last.path()})) +
+                             std::stoi(session().call({"winfo", "height", last.path()}));
+    const int view_bottom = std::stoi(session().call({"winfo", "rooty", canvas})) +
+                            std::stoi(session().call({"winfo", "height", canvas}));
+    EXPECT_GT(top_fraction(), 0.0);
+    EXPECT_LE(entry_bottom, view_bottom);
+}
+
 }  // namespace
 }  // namespace bf::ui::testing

@@ -142,7 +142,10 @@ base::RgbaImage capture(const std::string& path) {
 }
 
 std::string sample_pixel(const std::string& path, int x, int y) {
-    const base::RgbaImage picture = capture(path);
+    return sample_from(capture(path), x, y);
+}
+
+std::string sample_from(const base::RgbaImage& picture, int x, int y) {
     const std::size_t offset = static_cast<std::size_t>((y * picture.width + x) * 4);
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", picture.pixels.at(offset),

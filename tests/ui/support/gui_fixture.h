@@ -42,8 +42,9 @@ void settle();
 
 // The pixels of a mapped window as the X server shows them.
 base::RgbaImage capture(const std::string& path);
-// "#RRGGBB" of one pixel of a window (window coordinates).
+// "#RRGGBB" of one pixel of a window (window coordinates) or a capture.
 std::string sample_pixel(const std::string& path, int x, int y);
+std::string sample_from(const base::RgbaImage& picture, int x, int y);
 void save_screenshot(const std::string& path, const std::filesystem::path& file);
 
 // Runs an X tool (xdotool, setxkbmap) on the test display; fails the test
