@@ -5,6 +5,8 @@
 #include "app/app_paths.h"
 #include "app/branding.h"
 #include "cli/compare_command.h"
+#include "cli/journal_commands.h"
+#include "cli/transfer_command.h"
 #include "core/i18n.h"
 
 namespace bf::cli {
@@ -23,7 +25,7 @@ void initialise_localisation() noexcept {
 }  // namespace
 
 core::Message usage_text() {
-    return core::msg("cli_dispatch.usage.bf56c7be08");
+    return core::msg("cli_dispatch.usage.bf56c7be08") + "\n\n" + transfer_usage_text();
 }
 
 int run_command_line(const std::vector<std::string>& args) {
@@ -39,6 +41,9 @@ int run_command_line(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "compare") {
         return run_compare(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (!args.empty() && args[0] == "transfer") return run_transfer({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "undo") return run_undo({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "history") return run_history({args.begin() + 1, args.end()});
     if (!args.empty()) {
         std::cerr << core::render(core::msg("cli_dispatch.run.ad1c8b16f6", {args[0]})) << '\n';
     }

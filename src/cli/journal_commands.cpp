@@ -1,0 +1,215 @@
+#include "cli/journal_commands.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/app_paths.h"
+#include "cli/cli_dispatch.h"
+#include "cli/command_support.h"
+#include "cli/interrupt_watch.h"
+#include "cli/terminal_progress.h"
+#include "compare/archive_core.h"
+#include "transfer/transfer_journal.h"
+#include "transfer/transfer_undo.h"
+
+namespace bf::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Message;
+using core::msg;
+using transfer::JournalSummary;
+using transfer::UndoResult;
+
+constexpr std::string_view REPORT_FOLDER = "reports";
+
+fs::path report_dir() {
+    return app::user_data_dir() / REPORT_FOLDER;
+}
+
+// How a journal's rows were transferred: "move", "copy", or "mixed" when
+// moves and copies are mixed or a publication was never completed.
+std::string classify(const fs::path& journal_path) {
+    bool moved = false;
+    bool copied = false;
+    bool published = false;
+    for (const transfer::JournalItem& item : transfer::TransferJournal(journal_path).items()) {
+        moved = moved || item.outcome == transfer::outcome::MOVED;
+        copied = copied || item.outcome == transfer::outcome::COPIED_KEPT;
+        published = published || item.outcome == transfer::outcome::PUBLISHED;
+    }
+    if (published || (moved && copied)) return "mixed";
+    return copied ? "copy" : "move";
+}
+
+Message kind_label(const std::string& kind) {
+    if (kind == "copy") return msg("operation_history.label.cde00b19a4");
+    if (kind == "mixed") return msg("operation_history.label.91268f4f5d");
+    return msg("operation_history.label.04120307c4");
+}
+
+struct HistoryEntry {
+    JournalSummary summary;
+    std::string kind;
+};
+
+base::Json history_json(const std::vector<HistoryEntry>& entries, const std::vector<Message>& warnings) {
+    base::Json journals = base::Json::array();
+    for (const auto& [summary, kind] : entries) {
+        journals.push_back({{"path", json_path(summary.path)},
+                            {"created_at", summary.created_at},
+                            {"kind", kind},
+                            {"status", summary.status},
+                            {"planned", summary.planned},
+                            {"transferred", summary.transferred},
+                            {"undone", summary.undone},
+                            {"blocked", summary.blocked},
+                            {"prepared", summary.prepared},
+                            {"main_root", json_path(summary.main_root)},
+                            {"copy_root", json_path(summary.copy_root)}});
+    }
+    return {{"journals", journals}, {"warnings", json_messages(warnings)}};
+}
+
+void print_history(const std::vector<HistoryEntry>& entries, const std::vector<Message>& warnings) {
+    for (const Message& warning : warnings) print_error(warning);
+    if (entries.empty()) print_line(msg("journal_commands.print_history.ffeb07848b"));
+    for (const auto& [summary, kind] : entries) {
+        print_line(msg("journal_commands.print_history.4615f0bc9c",
+                       {core::display_timestamp(summary.created_at), kind_label(kind), summary.status,
+                        summary.planned, summary.transferred, summary.undone, summary.blocked}));
+        print_line(msg("journal_commands.print_history.66ac307e55", {summary.main_root, summary.copy_root}));
+        std::cout << "  " << printable(summary.path.string()) << '\n';
+    }
+}
+
+base::Json undo_json(const UndoResult& result, const std::string& status) {
+    return {{"journal", json_path(result.journal_path)},
+            {"status", status},
+            {"restored", result.restored},
+            {"removed_extra", result.removed_extra},
+            {"already_restored", result.already_restored},
+            {"blocked", result.blocked},
+            {"incomplete", result.incomplete},
+            {"removed_directories", result.removed_directories},
+            {"canceled", result.canceled},
+            {"issues", json_messages(result.issues)}};
+}
+
+void print_undo(const UndoResult& result, const std::string& status) {
+    print_line(msg("journal_commands.print_undo.3a38862124",
+                   {result.restored, result.removed_extra, result.already_restored, result.blocked,
+                    result.incomplete, result.removed_directories}));
+    if (!result.issues.empty()) {
+        print_line(msg("compare_command.print_summary.8f54a745f1",
+                       {static_cast<std::int64_t>(result.issues.size())}));
+        for (const Message& issue : result.issues)
+            std::cout << "  " << printable(core::render(issue)) << '\n';
+    }
+    if (result.canceled) print_line(msg("journal_commands.print_undo.27eebb4038"));
+    print_line(msg("transfer_command.print_result.9c709a9ba9", {result.journal_path}));
+    print_line(msg("transfer_command.print_result.75dbcab224", {status}));
+}
+
+// The rows an undo goes through, for the progress line; each row it
+// restores, removes or blocks reports once.
+std::int64_t rows_to_undo(const fs::path& journal_path) {
+    JournalSummary summary = transfer::TransferJournal(journal_path).summary();
+    return summary.transferred + summary.prepared - summary.undone;
+}
+
+UndoResult undo(const fs::path& journal_path, bool remove_empty_dirs, const core::CancelFlag& cancel) {
+    TerminalProgress progress(STDERR_FILENO);
+    transfer::UndoProgress on_progress;
+    if (progress.active()) {
+        core::ScanProgress snapshot;
+        snapshot.stage = "undo";
+        snapshot.total = rows_to_undo(journal_path);
+        on_progress = [&progress, snapshot](const Message& line) mutable {
+            ++snapshot.completed;
+            snapshot.current_file = core::render(line);
+            progress.show(snapshot);
+        };
+    }
+    UndoResult result = transfer::undo_transfer(journal_path, cancel, on_progress, remove_empty_dirs);
+    progress.clear();
+    return result;
+}
+
+// An undo that cannot start: a journal that is missing or not a journal,
+// or roots that are no longer a valid pair of folders.
+bool is_validation_failure(const std::exception& error) {
+    return dynamic_cast<const std::system_error*>(&error) ||
+           dynamic_cast<const transfer::JournalError*>(&error) ||
+           dynamic_cast<const compare::NotRegularFile*>(&error) ||
+           dynamic_cast<const compare::InvalidRoots*>(&error);
+}
+
+int run_undo_checked(const CommandArguments& parsed) {
+    const fs::path journal_path = parsed.positional.front();
+    core::CancelFlag cancel;
+    InterruptWatch interrupt(cancel);
+    UndoResult result = undo(journal_path, parsed.has("--remove-empty-dirs"), cancel);
+    const std::string status = transfer::TransferJournal(journal_path).session().status;
+    if (parsed.has("--json")) {
+        std::cout << base::dump_json_pretty(undo_json(result, status)) << '\n';
+    } else {
+        print_undo(result, status);
+    }
+    return result.canceled || result.incomplete > 0 || result.blocked > 0 ? EXIT_PROBLEMS : EXIT_OK;
+}
+
+}  // namespace
+
+int run_undo(const std::vector<std::string>& args) {
+    CommandArguments parsed;
+    try {
+        parsed = parse_command(args, {"--remove-empty-dirs", "--json"});
+        if (parsed.positional.size() != 1) throw ArgumentError(msg("journal_commands.run_undo.d193fda892"));
+    } catch (const ArgumentError& error) {
+        print_usage_error(error.message());
+        return EXIT_USAGE;
+    }
+    try {
+        return run_undo_checked(parsed);
+    } catch (const std::exception& error) {
+        print_error(msg("journal_commands.run_undo.a8c87166fd", {core::MessageValue(error)}));
+        return is_validation_failure(error) ? EXIT_USAGE : EXIT_PROBLEMS;
+    }
+}
+
+int run_history(const std::vector<std::string>& args) {
+    CommandArguments parsed;
+    try {
+        parsed = parse_command(args, {"--json"});
+        if (!parsed.positional.empty()) {
+            throw ArgumentError(msg("journal_commands.run_history.5ba4f3761f", {parsed.positional.front()}));
+        }
+    } catch (const ArgumentError& error) {
+        print_usage_error(error.message());
+        return EXIT_USAGE;
+    }
+    std::vector<HistoryEntry> entries;
+    std::vector<Message> warnings;
+    for (JournalSummary& summary : transfer::list_journals(report_dir())) {
+        try {
+            std::string kind = classify(summary.path);
+            entries.push_back({std::move(summary), std::move(kind)});
+        } catch (const std::exception&) {
+            warnings.push_back(msg("operation_history.collect_operations.31c1c856bc") +
+                               summary.path.filename().string());
+        }
+    }
+    if (parsed.has("--json")) {
+        std::cout << base::dump_json_pretty(history_json(entries, warnings)) << '\n';
+    } else {
+        print_history(entries, warnings);
+    }
+    return EXIT_OK;
+}
+
+}  // namespace bf::cli

@@ -1,0 +1,462 @@
+#include "transfer/transfer_execution.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "base/csv_writer.h"
+#include "compare/content_matcher.h"
+#include "compare/hash_cache.h"
+#include "compare/job_policy.h"
+#include "transfer/file_handles.h"
+#include "transfer/transfer_journal.h"
+#include "transfer/transfer_plan.h"
+#include "transfer/verified_move.h"
+
+namespace bf::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using compare::Entry;
+using core::Message;
+using core::msg;
+
+constexpr std::int64_t PROGRESS_EVERY = 25;
+constexpr std::string_view REPORT_LABEL = "transfer";
+
+// The result column of the report; the journal state of the same file is
+// given where the row is written.
+enum class RowKind {
+    moved,
+    copied_kept,
+    already_present,
+    skipped_visual,
+    skipped_name,
+    skipped_new_conflict,
+    error_left
+};
+
+Message row_text(RowKind kind) {
+    switch (kind) {
+        case RowKind::moved:
+            return msg("archive_core.transfer_new.34e92fe21b");
+        case RowKind::copied_kept:
+            return msg("archive_core.transfer_new.2b9d34252d");
+        case RowKind::already_present:
+            return msg("archive_core.transfer_new.2904302ce5");
+        case RowKind::skipped_visual:
+            return msg("archive_core.transfer_new.a41b872305");
+        case RowKind::skipped_name:
+            return msg("archive_core.transfer_new.f1454f7f38");
+        case RowKind::skipped_new_conflict:
+            return msg("archive_core.transfer_new.03a1f6190f");
+        case RowKind::error_left:
+            break;
+    }
+    return msg("archive_core.transfer_new.5e99163878");
+}
+
+std::vector<base::CsvCell> header_row(bool reverse) {
+    const char* source =
+        reverse ? "archive_compare_gui.refresh_rows.6112c7c052" : "archive_compare_gui.build.9ed0a6da4b";
+    const char* target = reverse ? "archive_core.transfer_new.e0f7b8e4bb" : "archive_core.labels.8038246bbe";
+    return {msg("archive_compare_gui.build.4997a5143d").canonical(), msg(source).canonical(),
+            msg(target).canonical(), msg("archive_compare_gui.build.6eb031176c").canonical(),
+            msg("archive_core.labels.0fefbd67d8").canonical()};
+}
+
+// The failures that concern one file; anything else (a refused job, a
+// journal that cannot be written) ends the run.
+bool is_file_failure(const std::exception& error) {
+    return dynamic_cast<const compare::ChangedFile*>(&error) || dynamic_cast<const AlreadyExists*>(&error) ||
+           dynamic_cast<const UnsafePath*>(&error) || dynamic_cast<const TransferFailed*>(&error) ||
+           dynamic_cast<const compare::NotRegularFile*>(&error) ||
+           dynamic_cast<const std::system_error*>(&error);
+}
+
+Message failure_text(const std::exception& error) {
+    if (const auto* known = dynamic_cast<const core::Error*>(&error)) return known->message();
+    return core::legacy_message(error.what());
+}
+
+// Whether something, even a dangling link, holds the name. A folder that
+// cannot be inspected counts as taken.
+bool name_taken(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+// get_target keeps the planned name when it is free and otherwise takes the
+// first free suffixed name. The approved target is still the one it will
+// take when it is free and, for a suffixed target, the planned name is
+// still taken. A lower suffix number freed in the meantime is caught right
+// after get_target, where the destination it chose must equal the approved
+// one before anything is published.
+bool approved_target_available(const fs::path& planned, const fs::path& approved) {
+    if (name_taken(approved)) return false;
+    return compare::pathkey(approved) == compare::pathkey(planned) || name_taken(planned);
+}
+
+// One file as it goes through the run.
+struct FileState {
+    explicit FileState(const Entry& file) : entry(file) {}
+    const Entry& entry;
+    fs::path dest;  // the destination known so far
+    std::optional<std::int64_t> operation;
+    std::optional<fs::path> approved;  // the reviewed plan's target
+    bool visual_consent = false;
+    bool name_approved = false;
+};
+
+class TransferRun {
+public:
+    TransferRun(const compare::ScanResult& scan, const TransferOptions& options, bool copy_only)
+        : scan_(scan), options_(options), copy_only_(copy_only) {}
+
+    TransferResult run();
+
+private:
+    void start();
+    void transfer_files();
+    void end_cancelled();
+    void close();
+    void index_receiving_root();
+    void progress(const Message& text) const;
+    void report_progress();
+    // Throws Cancelled when the run stops at this file.
+    void process(const Entry& entry);
+    void decide(FileState& state);
+    bool visual_allowed(FileState& state);
+    bool name_allowed(FileState& state);
+    void check_approved_target(FileState& state) const;
+    void publish(FileState& state, const std::string& digest);
+    void already_present(FileState& state, const Entry& existing);
+    void skip(const FileState& state, RowKind kind, const Message& detail);
+    void fail(const FileState& state, const std::exception& error);
+    void stopped(const FileState& state);
+    void learn(const fs::path& dest);
+    void write_row(RowKind kind, const FileState& state, const Message& details);
+    std::string_view suffix() const { return copy_only_ ? MAIN_SUFFIX : DEFAULT_SUFFIX; }
+
+    const compare::ScanResult& scan_;
+    const TransferOptions& options_;
+    const bool copy_only_;
+    fs::path main_;  // the receiving root
+    fs::path copy_;  // the sending root
+    TransferResult result_;
+    std::unique_ptr<base::CsvWriter> report_;
+    std::unique_ptr<compare::HashCache> cache_;
+    std::optional<TransferJournal> journal_;
+    std::unique_ptr<compare::ContentMatcher> matcher_;
+    std::map<std::string, std::vector<Entry>> names_;  // name key -> files of the receiving root
+    std::int64_t processed_ = 0;
+};
+
+TransferResult TransferRun::run() {
+    start();
+    try {
+        transfer_files();
+        journal_->finish(result_.failed == 0 ? session_status::COMPLETED
+                                             : session_status::COMPLETED_WITH_ERRORS);
+    } catch (const compare::Cancelled&) {
+        end_cancelled();
+    } catch (...) {
+        try {
+            journal_->finish(session_status::INTERRUPTED);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    close();
+    return std::move(result_);
+}
+
+// The report is created before the journal, and the journal before the
+// first file, so that every file the run touches has a journal row.
+void TransferRun::start() {
+    if (!scan_.safe_for_transfer()) throw TransferRefused(msg("archive_core.transfer_new.16303b820b"));
+    std::tie(main_, copy_) = compare::validate_roots(scan_.main_root, scan_.copy_root);
+    base::ReportFile report = base::make_report_path(options_.report_dir, REPORT_LABEL);
+    report_ = std::make_unique<base::CsvWriter>(report.fd, report.path);
+    result_.report = report.path;
+    result_.direction = std::string(copy_only_ ? MAIN_TO_OLD : OLD_TO_MAIN);
+    cache_ = std::make_unique<compare::HashCache>(options_.cache_db, options_.use_cache);
+    journal_.emplace(TransferJournal::create(options_.report_dir, main_, copy_,
+                                             static_cast<std::int64_t>(scan_.new_files.size())));
+    result_.journal_path = journal_->path();
+}
+
+void TransferRun::transfer_files() {
+    index_receiving_root();
+    progress(
+        msg("archive_core.transfer_new.dac8852609", {static_cast<std::int64_t>(scan_.new_files.size())}));
+    report_->write_row(header_row(copy_only_));
+    for (const Entry& entry : scan_.new_files) {
+        if (options_.before_file) options_.before_file(processed_, entry);
+        process(entry);
+    }
+}
+
+void TransferRun::end_cancelled() {
+    result_.canceled = true;
+    result_.issues.push_back(msg("archive_core.transfer_new.72444845c8"));
+    journal_->finish(session_status::CANCELED);
+    progress(msg("archive_core.transfer_new.fa92c2f2e8"));
+}
+
+void TransferRun::close() {
+    report_->close();
+    journal_->close();
+    cache_->close();
+}
+
+// The receiving root as the job inventoried it, each file checked again;
+// the run's own report and the hash database are not part of it.
+void TransferRun::index_receiving_root() {
+    progress(msg("archive_core.transfer_new.bebc4770af"));
+    compare::WalkOptions walk{options_.cancel, {compare::pathkey(result_.report)}};
+    for (const fs::path& own :
+         compare::comparison_excluded({options_.cache_db, std::nullopt, std::nullopt})) {
+        walk.ignore_paths.insert(compare::pathkey(own));
+    }
+    std::vector<Message> problems;
+    std::vector<Entry> entries;
+    for (const Entry& entry : compare::iter_files(main_, problems, walk)) entries.push_back(entry);
+    if (!problems.empty())
+        throw TransferRefused(msg("archive_core.transfer_new.f83153a443") + problems.front());
+    for (const Entry& entry : entries) names_[plan_name_key(entry.name())].push_back(entry);
+    matcher_ = std::make_unique<compare::ContentMatcher>(entries, *cache_, options_.cancel);
+}
+
+void TransferRun::progress(const Message& text) const {
+    if (options_.progress) options_.progress(text);
+}
+
+void TransferRun::report_progress() {
+    const auto total = static_cast<std::int64_t>(scan_.new_files.size());
+    if (processed_ % PROGRESS_EVERY != 0 && processed_ != total) return;
+    progress(msg("archive_core.transfer_new.a528595a7d",
+                 {processed_, total, result_.moved, result_.skipped_conflicts, result_.failed}));
+}
+
+void TransferRun::process(const Entry& entry) {
+    // A refusal of the job here ends the run; it is not a problem of this file.
+    if (options_.cancel.is_set()) throw compare::Cancelled();
+    compare::before_mutation(entry.path);
+    FileState state(entry);
+    try {
+        decide(state);
+    } catch (const compare::Cancelled&) {
+        stopped(state);
+        throw;
+    } catch (const std::exception& error) {
+        if (!is_file_failure(error)) throw;
+        fail(state, error);
+    }
+    ++processed_;
+    report_progress();
+}
+
+void TransferRun::decide(FileState& state) {
+    const Entry& entry = state.entry;
+    if (!compare::same_snapshot(entry)) {
+        throw compare::ChangedFile(msg("archive_core.transfer_new.6523f450a2"));
+    }
+    compare::ContentMatch match = matcher_->match(entry, entry.rel);
+    if (match.entry) return already_present(state, *match.entry);
+    state.dest = main_ / entry.rel;
+    if (!visual_allowed(state) || !name_allowed(state)) return;
+    std::string digest = match.full.empty() ? hash_raw(entry.path, options_.cancel) : match.full;
+    if (!compare::same_snapshot(entry)) {
+        throw compare::ChangedFile(msg("archive_core.transfer_new.add94c3bc8"));
+    }
+    check_approved_target(state);
+    publish(state, digest);
+}
+
+bool TransferRun::visual_allowed(FileState& state) {
+    auto similar = scan_.visually_similar.find(compare::pathkey(state.entry.path));
+    if (similar == scan_.visually_similar.end() || similar->second.empty()) return true;
+    Answer answer = options_.confirm_visual
+                        ? options_.confirm_visual(state.entry, similar->second, state.dest)
+                        : Answer::skip;
+    if (answer == Answer::cancel) throw compare::Cancelled();
+    if (answer == Answer::add) {
+        state.visual_consent = true;
+        return true;
+    }
+    ++result_.skipped_visual;
+    skip(state, RowKind::skipped_visual, msg("archive_core.transfer_new.9bb3ea3dbd"));
+    return false;
+}
+
+// Same-named files include those this run has already added.
+bool TransferRun::name_allowed(FileState& state) {
+    static const std::vector<Entry> none;
+    auto found = names_.find(plan_name_key(state.entry.name()));
+    const std::vector<Entry>& same_named = found == names_.end() ? none : found->second;
+    if (options_.expected_name_matches) {
+        std::set<std::string> keys;
+        for (const Entry& other : same_named) keys.insert(compare::pathkey(other.path));
+        auto approved = options_.expected_name_matches->find(compare::pathkey(state.entry.path));
+        const bool unchanged =
+            approved == options_.expected_name_matches->end() ? keys.empty() : keys == approved->second;
+        if (!unchanged) throw compare::ChangedFile(msg("transfer_execution.transfer_new.a76c034d07"));
+    }
+    if (same_named.empty()) return true;
+    Answer answer = options_.confirm_collision
+                        ? options_.confirm_collision(state.entry, same_named, state.dest)
+                        : Answer::skip;
+    if (answer == Answer::cancel) throw compare::Cancelled();
+    if (answer == Answer::add) {
+        state.name_approved = true;
+        return true;
+    }
+    ++result_.skipped_conflicts;
+    skip(state, RowKind::skipped_name, msg("archive_core.transfer_new.cf3485a41b"));
+    return false;
+}
+
+void TransferRun::check_approved_target(FileState& state) const {
+    if (!options_.expected_destinations) return;
+    auto approved = options_.expected_destinations->find(compare::pathkey(state.entry.path));
+    if (approved == options_.expected_destinations->end()) {
+        throw compare::ChangedFile(msg("transfer_execution.transfer_new.bdb06c9da6"));
+    }
+    state.approved = approved->second;
+    if (!approved_target_available(state.dest, approved->second)) {
+        throw compare::ChangedFile(msg("transfer_execution.transfer_new.c5da35fa8b"));
+    }
+}
+
+// Write-ahead: the row is begun before any folder is created, every folder
+// is journaled as soon as it exists, and the publication is journaled by
+// the hook before the move may delete its source.
+void TransferRun::publish(FileState& state, const std::string& digest) {
+    const Entry& entry = state.entry;
+    const std::int64_t operation = journal_->begin(entry, state.dest, digest, state.name_approved);
+    state.operation = operation;
+    Target target = get_target(
+        main_, entry, [this](const fs::path& folder) { journal_->directory_created(folder); }, suffix());
+    state.dest = target.destination;
+    if (state.approved && compare::pathkey(state.dest) != compare::pathkey(*state.approved)) {
+        throw compare::ChangedFile(msg("transfer_execution.transfer_new.1361c94aae"));
+    }
+    journal_->set_target(operation, state.dest);
+    if (!target.note.empty() && !state.name_approved) {
+        Message detail = msg("archive_core.transfer_new.cccf5a6abe");
+        journal_->complete(operation, outcome::SKIPPED, detail);
+        ++result_.skipped_conflicts;
+        return write_row(RowKind::skipped_new_conflict, state, detail);
+    }
+    PublishedHook journal_publication = [this, operation](const fs::path& dest) {
+        journal_->published(operation, dest);
+    };
+    TransferOutcome done =
+        copy_only_ ? copy_verified_without_overwrite(entry, state.dest, options_.cancel, journal_publication)
+                   : move_without_overwrite(entry, state.dest, options_.cancel, journal_publication);
+    std::vector<core::MessageValue> parts;
+    for (const Message& part :
+         {target.note, done.detail,
+          state.visual_consent ? msg("archive_core.transfer_new.812870cf14") : Message()}) {
+        if (!part.empty()) parts.emplace_back(part);
+    }
+    Message details = core::join_messages("; ", std::move(parts));
+    const bool moved = done.status == TransferStatus::moved;
+    journal_->complete(operation, moved ? outcome::MOVED : outcome::COPIED_KEPT, details);
+    ++(moved ? result_.moved : result_.copied_and_kept);
+    learn(state.dest);
+    write_row(moved ? RowKind::moved : RowKind::copied_kept, state, details);
+}
+
+void TransferRun::already_present(FileState& state, const Entry& existing) {
+    state.dest = existing.path;
+    Message detail = msg("archive_core.transfer_new.5ebde957e8");
+    journal_->record(state.entry, state.dest, outcome::ALREADY_PRESENT, detail);
+    ++result_.already_present;
+    write_row(RowKind::already_present, state, detail);
+}
+
+void TransferRun::skip(const FileState& state, RowKind kind, const Message& detail) {
+    journal_->record(state.entry, state.dest, outcome::SKIPPED, detail);
+    write_row(kind, state, detail);
+}
+
+// A published row keeps PUBLISHED (error() changes only a PREPARED row), so
+// its destination stays reversible.
+void TransferRun::fail(const FileState& state, const std::exception& error) {
+    Message text = failure_text(error);
+    ++result_.failed;
+    result_.issues.push_back(state.entry.rel + ": " + text);
+    if (state.operation) {
+        journal_->error(*state.operation, text);
+    } else {
+        journal_->record(state.entry, state.dest, outcome::ERROR, text);
+    }
+    write_row(RowKind::error_left, state, text);
+}
+
+// The file at which Stop was noticed: its row says the file was left, with
+// the cancel text; it is not counted as a failure.
+void TransferRun::stopped(const FileState& state) {
+    Message text = msg("archive_core.transfer_new.872a0d5002");
+    if (state.operation) journal_->error(*state.operation, text);
+    write_row(RowKind::error_left, state, text);
+}
+
+// Later files of the run see the new file, both for identical bytes and for
+// same names.
+void TransferRun::learn(const fs::path& dest) {
+    Entry added = compare::file_info(dest, main_);
+    matcher_->add(added);
+    names_[plan_name_key(added.name())].push_back(std::move(added));
+}
+
+void TransferRun::write_row(RowKind kind, const FileState& state, const Message& details) {
+    report_->write_row({row_text(kind).canonical(), state.entry.rel, state.dest.string(), state.entry.size,
+                        details.canonical()});
+}
+
+// The job is bound to the comparison's roots and snapshot; `work` is the
+// scan whose new files the run processes (for a copy back, the scan with
+// its roots swapped).
+TransferResult run_transfer_job(const compare::ScanResult& job_scan, const compare::ScanResult& work,
+                                const TransferOptions& options, bool copy_only) {
+    compare::JobSpec spec;
+    spec.roots = {{"main", job_scan.main_root}, {"copy", job_scan.copy_root}};
+    spec.scope = job_scan.selection_scope;
+    spec.excluded = compare::comparison_excluded({options.cache_db, std::nullopt, job_scan.selection_scope});
+    spec.mutation = true;
+    spec.cancel = options.cancel;
+    spec.profiles = options.profiles;
+    auto outcome = compare::run_job(spec, compare::JobSource::from(job_scan.job_snapshot),
+                                    [&] { return TransferRun(work, options, copy_only).run(); });
+    return std::move(outcome.result);
+}
+
+}  // namespace
+
+TransferResult transfer_new(const compare::ScanResult& scan, const TransferOptions& options) {
+    return run_transfer_job(scan, scan, options, options.copy_only);
+}
+
+TransferResult copy_main_only(const compare::ScanResult& scan, const TransferOptions& options) {
+    if (!scan.safe_for_transfer()) throw TransferRefused(msg("archive_core.copy_main_only.1c3b1ed036"));
+    if (scan.main_only_files.empty()) throw TransferRefused(msg("archive_core.copy_main_only.508705bdc3"));
+    compare::ScanResult reversed;
+    reversed.main_root = scan.copy_root;
+    reversed.copy_root = scan.main_root;
+    reversed.report = scan.report;
+    reversed.new_files = scan.main_only_files;
+    reversed.issues = scan.issues;
+    reversed.aborted = scan.aborted;
+    TransferOptions copying = options;
+    copying.confirm_visual = {};
+    return run_transfer_job(scan, reversed, copying, true);
+}
+
+}  // namespace bf::transfer
