@@ -267,10 +267,6 @@ int run_scan(ScanRequest& request, TerminalProgress& progress) {
         progress.clear();
         print_error(error.message());
         return EXIT_REFUSED;
-    } catch (const compare::Cancelled&) {
-        progress.clear();
-        print_error(msg("archive_core.scan_archives.50a77ff02e"));
-        return EXIT_PROBLEMS;
     } catch (const std::exception& error) {
         progress.clear();
         print_error(msg("compare_command.run.981a4fb5e8", {core::MessageValue(error)}));

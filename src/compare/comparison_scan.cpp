@@ -102,9 +102,11 @@ std::string size_text(std::int64_t size) {
     return std::string(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
 }
 
+// Birth times are never compared: Linux cannot set one, so every copy is
+// born after its original, and counting that would bury the modification
+// differences that a transfer can actually repair under one per copy.
 bool dates_differ(const Entry& copy, const Entry& main) {
-    return copy.mtime_ns != main.mtime_ns ||
-           (copy.created_ns && main.created_ns && *copy.created_ns != *main.created_ns);
+    return copy.mtime_ns != main.mtime_ns;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -620,6 +622,20 @@ void ComparisonScan::build_error_preview() {
     }
 }
 
+ScanResult cancelled_outside_scan(const fs::path& main, const fs::path& copy,
+                                  const std::optional<ScanScope>& scope, const ScanOptions& options) {
+    ScanResult result;
+    result.main_root = main;
+    result.copy_root = copy;
+    result.selection_scope = scope;
+    if (scope) result.scope_binding.emplace(std::vector<fs::path>{main, copy}, *scope);
+    result.aborted = true;
+    result.issues.push_back(msg("archive_core.scan_archives.981ec6abd9"));
+    core::ScanProgressReporter(options.detailed_progress).phase("cancelled");
+    if (options.progress) options.progress(msg("archive_core.scan_archives.50a77ff02e"));
+    return result;
+}
+
 std::optional<ScanScope> effective_scope(const std::optional<ScanScope>& scope) {
     if (scope && scope->kind() == ScopeKind::full) return std::nullopt;
     return scope;
@@ -641,7 +657,8 @@ bool is_aborted(const ScanResult& result) {
 
 // The roots are validated before the job starts, so a missing or nested
 // folder is refused with its own message, and the job inventories exactly
-// the folders that the scan walks.
+// the folders that the scan walks. A cancel while the job takes or checks
+// its inventory also gives an aborted result, never a failure.
 ScanResult scan_archives(const std::filesystem::path& main_root, const std::filesystem::path& copy_root,
                          const ScanOptions& options) {
     auto [main, copy] = validate_roots(main_root, copy_root);
@@ -652,11 +669,15 @@ ScanResult scan_archives(const std::filesystem::path& main_root, const std::file
     spec.excluded = comparison_excluded({options.cache_db, options.index_db, scope});
     spec.cancel = options.cancel;
     spec.profiles = options.profiles;
-    auto outcome = run_job(spec, JobSource::fresh(), [&](Session& session) {
-        return ComparisonScan(session, main, copy, options, scope).run();
-    });
-    outcome.result.job_snapshot = outcome.snapshot;
-    return std::move(outcome.result);
+    try {
+        auto outcome = run_job(spec, JobSource::fresh(), [&](Session& session) {
+            return ComparisonScan(session, main, copy, options, scope).run();
+        });
+        outcome.result.job_snapshot = outcome.snapshot;
+        return std::move(outcome.result);
+    } catch (const Cancelled&) {
+        return cancelled_outside_scan(main, copy, scope, options);
+    }
 }
 
 std::vector<core::Message> short_reason(const Entry& source, const Entry* match, bool path_collision,
@@ -679,8 +700,6 @@ std::vector<core::Message> short_reason(const Entry& source, const Entry* match,
     if (!modified.empty()) flags.push_back(modified);
     if (source.os_attrs != match->os_attrs) flags.push_back(msg("compare.results.attributes"));
     if (source.mode != match->mode) flags.push_back(msg("compare.results.permissions"));
-    core::Message created = describe_date_difference(source.created_ns, match->created_ns, DateKind::created);
-    if (!created.empty()) flags.push_back(created);
     return flags;
 }
 

@@ -131,12 +131,13 @@ struct ScanOptions {
 // Compares the two roots in a read-only file job. Throws InvalidRoots for
 // roots that are missing, equal or nested, JobDenied when the job is
 // refused or its input changed during the scan, and failures of the report
-// files; a cancel during the scan gives a result with `aborted` set.
+// files and state databases; a cancel gives a result with `aborted` set.
 ScanResult scan_archives(const std::filesystem::path& main_root, const std::filesystem::path& copy_root,
                          const ScanOptions& options);
 
 // The flag messages of a file against its match (none: unmatched). For the
 // main archive's side, `checking_main` names the second folder instead.
+// Birth times are not compared: Linux cannot give a copy its original's.
 std::vector<core::Message> short_reason(const Entry& source, const Entry* match, bool path_collision,
                                         bool same_name_somewhere, bool checking_main = false);
 

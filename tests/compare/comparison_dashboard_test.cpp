@@ -79,18 +79,18 @@ TEST_F(ComparisonTexts, ShortReasonListsFlagsInTheirOrder) {
     EXPECT_EQ(rendered(short_reason(entry("a/photo.jpg", 10 * S, 1 * S), &main, false, true)),
               std::vector<std::string>{});
     EXPECT_EQ(rendered(short_reason(entry("b/other.jpg", 11 * S, 2 * S, 0600), &main, true, false)),
-              (std::vector<std::string>{
-                  "A different file exists at this path in the main archive", "Different name",
-                  "Different folder or path", "Modification time in the second folder is 1 sec later",
-                  "File permissions differ", "Creation time in the second folder is 1 sec later"}));
+              (std::vector<std::string>{"A different file exists at this path in the main archive",
+                                        "Different name", "Different folder or path",
+                                        "Modification time in the second folder is 1 sec later",
+                                        "File permissions differ"}));
     EXPECT_EQ(rendered(short_reason(entry("x.jpg", 0), nullptr, true, true)),
               (std::vector<std::string>{"A different file exists at this path in the main archive",
                                         "This name already exists in the main archive"}));
     EXPECT_EQ(rendered(short_reason(entry("x.jpg", 0), nullptr, true, true, true)),
               (std::vector<std::string>{"A different file exists at this path in the second folder",
                                         "This name already exists in the second folder"}));
-    // Without both creation times there is no creation difference.
-    EXPECT_EQ(rendered(short_reason(entry("a/photo.jpg", 10 * S), &main, false, false)),
+    // A copy is always born after its original on Linux: birth times are no flag.
+    EXPECT_EQ(rendered(short_reason(entry("a/photo.jpg", 10 * S, 7 * S), &main, false, false)),
               std::vector<std::string>{});
 }
 

@@ -52,19 +52,6 @@ std::string sha256_hex(std::string_view content) {
     return base::to_hex(hash.finish());
 }
 
-// Linux cannot set a birth time: where the file system reports one, every
-// copy was born after its original, and says so in its flags.
-bool has_birth_time(const fs::path& file) {
-    return file_info(file, file.parent_path()).created_ns.has_value();
-}
-
-std::string without_creation_flag(const std::string& flags) {
-    const std::string flag = "Creation time in the second folder is";
-    std::size_t at = flags.find(flag);
-    if (at == std::string::npos) return flags;
-    return flags.substr(0, at >= 2 ? at - 2 : 0);
-}
-
 // Rows of a report keyed by a column (2: path in the copy; 10: path in the
 // main archive).
 std::map<std::string, CsvRecord> rows_by(const fs::path& report, std::size_t column) {
@@ -125,8 +112,8 @@ TEST_F(ComparisonScanTest, IdenticalTreesMatchEveryFileAndASecondRunReadsNothing
     EXPECT_EQ(first.extra_in_main, 0);
     EXPECT_TRUE(first.multiplicity_rows.empty());
     EXPECT_TRUE(first.duplicate_ready());
-    EXPECT_EQ(first.name_differences + first.path_collisions, 0);
-    EXPECT_EQ(first.date_differences, has_birth_time(main / "empty.txt") ? 4 : 0);
+    // Every copy was born after its original; that alone is no difference.
+    EXPECT_EQ(first.name_differences + first.date_differences + first.path_collisions, 0);
     EXPECT_GT(first.cache_stats.at("bytes_read"), 600000);
     ASSERT_TRUE(first.job_snapshot);
 
@@ -208,7 +195,7 @@ TEST_F(ClassifiedTrees, CountsComeFromBothPasses) {
     EXPECT_EQ(result.path_collisions, 5);
     EXPECT_EQ(result.name_collisions, 5);
     EXPECT_EQ(result.name_differences, 7);
-    EXPECT_EQ(result.date_differences, has_birth_time(main / "e0") ? 9 : 1);
+    EXPECT_EQ(result.date_differences, 1);
     EXPECT_EQ(result.shared_content_groups, 6);
     EXPECT_EQ(result.extra_in_copy, 3);
     EXPECT_EQ(result.extra_in_main, 0);
@@ -256,11 +243,7 @@ TEST_F(ClassifiedTrees, EveryCopyFileGetsItsStatusReferenceAndFlags) {
         ASSERT_EQ(row.size(), 17u);
         EXPECT_EQ(row[0], canonical(expected.status));
         EXPECT_EQ(row[9], expected.reference);
-        EXPECT_EQ(without_creation_flag(row[15]), expected.flags);
-        if (row[0] == canonical(STATUS_EXACT) && has_birth_time(copy / expected.rel)) {
-            EXPECT_NE(row[15].find("Creation time in the second folder is less than 1 second later"),
-                      std::string::npos);
-        }
+        EXPECT_EQ(row[15], expected.flags);
     }
     EXPECT_EQ(comparison.at("big/b.bin")[16], sha256_hex(big_edited));
     EXPECT_EQ(comparison.at("same/a.jpg")[16], sha256_hex("AAAA"));
@@ -299,10 +282,9 @@ TEST_F(ClassifiedTrees, PreviewsFollowTheCountsAndSortNewFilesByPath) {
     EXPECT_EQ(new_rows, (std::vector<std::string>{"big/b.bin", "clash/c.txt", "edited/e.txt", "fresh/new.txt",
                                                   "named/a.jpg", "sizes/s.txt"}));
     // Then the exact copies whose metadata differs, in scan order.
-    const std::size_t flagged_copies = has_birth_time(main / "e0") ? 9 : 8;
-    EXPECT_EQ(result.preview.size(), result.new_files.size() + flagged_copies);
+    EXPECT_EQ(result.preview.size(), result.new_files.size() + 8);
     EXPECT_EQ(result.preview_duplicates.size(), 9u);
-    EXPECT_EQ(result.preview_dates.size(), static_cast<std::size_t>(result.date_differences));
+    EXPECT_EQ(result.preview_dates.size(), 1u);
     EXPECT_TRUE(std::any_of(result.preview_dates.begin(), result.preview_dates.end(),
                             [](const PreviewRow& row) { return row.rel == "dated/d.jpg"; }));
     EXPECT_EQ(result.preview_conflicts.size(), 5u);
@@ -337,12 +319,10 @@ TEST_F(ComparisonScanTest, ReportsAreByteExact) {
         for (const auto& item : fs::directory_iterator(root)) fs::permissions(item.path(), fs::perms(0644));
     }
     ScanResult result = scan();
-    auto born = [](const fs::path& file) { return file_info(file, file.parent_path()).created_ns; };
-    auto created = [&](const fs::path& file) { return human_time(born(file)).canonical(); };
-    std::string flags = "Different name; Different folder or path";
-    const core::Message creation =
-        describe_date_difference(born(copy / "quote \"q\".txt"), born(main / "=cmd.txt"), DateKind::created);
-    if (!creation.empty()) flags += "; " + core::render(creation);
+    auto created = [](const fs::path& file) {
+        return human_time(file_info(file, file.parent_path()).created_ns).canonical();
+    };
+    const std::string flags = "Different name; Different folder or path";
     const std::string fixed = "2023-11-14 22:13:20";
     const std::string header =
         "\xEF\xBB\xBF"
@@ -427,6 +407,18 @@ TEST_F(ComparisonScanTest, CancelInTheReversePassLeavesAnIncompleteMainOnlyRepor
     EXPECT_EQ(read_report(result.main_only_report).records.size(), 1u);
     EXPECT_EQ(read_report(result.report).records.size(), 2u);
     EXPECT_EQ(reports().size(), 2u);
+}
+
+TEST_F(ComparisonScanTest, CancelBeforeTheInventoryGivesAnAbortedResultWithoutReports) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    ScanOptions cancelled = options();
+    cancelled.cancel.request();
+    ScanResult result = scan(cancelled);
+    EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.issues, std::vector<core::Message>{msg("archive_core.scan_archives.981ec6abd9")});
+    EXPECT_TRUE(report_paths(result).empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ComparisonScanTest, InputChangedDuringTheScanFailsAsChanged) {
