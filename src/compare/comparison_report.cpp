@@ -2,8 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
+#include <map>
 #include <optional>
 #include <utility>
+
+#include "base/time_format.h"
 
 namespace bf::compare {
 namespace {
@@ -29,8 +33,28 @@ std::string canonical(std::string_view key) {
     return core::msg(key).canonical();
 }
 
+// Status cells are the same few texts on every row.
+const std::string& status_cell(std::string_view key) {
+    static const std::map<std::string, std::string, std::less<>> texts = [] {
+        std::map<std::string, std::string, std::less<>> all;
+        for (std::string_view status : {STATUS_EXACT, STATUS_NEW, STATUS_NEW_CONFLICT, STATUS_MAIN_ONLY,
+                                        STATUS_ERROR, STATUS_ERROR_IN_MAIN}) {
+            all.emplace(status, canonical(status));
+        }
+        return all;
+    }();
+    return texts.find(key)->second;
+}
+
+// As human_time's canonical text, without a message per cell.
 std::string time_cell(std::optional<std::int64_t> ns) {
-    return human_time(ns).canonical();
+    if (ns) return base::local_time_text(*ns);
+    static const std::string unknown = human_time(std::nullopt).canonical();
+    return unknown;
+}
+
+std::string rendered(const core::Message& text) {
+    return text.empty() ? std::string() : core::render(text);
 }
 
 std::string permissions_cell(std::uint32_t mode) {
@@ -64,11 +88,11 @@ void put_main_side(Row& row, const Entry& main) {
 Row main_only_row(std::string_view status_key, const Entry& main, const core::Message& text,
                   const std::string& full_hash) {
     Row row(COLUMNS);
-    row[0] = canonical(status_key);
+    row[0] = status_cell(status_key);
     row[2] = main.size;
     row[3] = main.name();
     put_main_side(row, main);
-    row[FLAGS] = core::render(text);
+    row[FLAGS] = rendered(text);
     row[HASH] = full_hash;
     return row;
 }
@@ -111,19 +135,19 @@ ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), wr
 void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
                                   const core::Message& flags, const std::string& full_hash) {
     Row row(COLUMNS);
-    row[0] = canonical(status_key);
+    row[0] = status_cell(status_key);
     put_copy_side(row, copy);
     if (reference) put_main_side(row, *reference);
-    row[FLAGS] = core::render(flags);
+    row[FLAGS] = rendered(flags);
     row[HASH] = full_hash;
     base::write_csv_row(writer_, row);
 }
 
 void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
     Row row(COLUMNS);
-    row[0] = canonical(STATUS_ERROR);
+    row[0] = status_cell(STATUS_ERROR);
     put_copy_side(row, copy);
-    row[FLAGS] = core::render(error);
+    row[FLAGS] = rendered(error);
     base::write_csv_row(writer_, row);
 }
 

@@ -303,12 +303,13 @@ void ComparisonScan::walk_copy() {
 
 void ComparisonScan::walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded) {
     const std::optional<ScanScope>& scope = result_.selection_scope;
-    for (const Entry& entry : iter_files(root, result_.issues, WalkOptions{cancel(), ignored_})) {
-        if (scope && !scope->accepts(entry.rel)) {
+    FileSequence files = iter_files(root, result_.issues, WalkOptions{cancel(), ignored_});
+    while (std::optional<Entry> entry = files.next()) {
+        if (scope && !scope->accepts(entry->rel)) {
             ++excluded;
             continue;
         }
-        side.add(entry);
+        side.add(std::move(*entry));
         reporter_.discovered(which);
         core::timing_step();
         if (which == core::ScanSide::main && side.count() % MAIN_PROGRESS_EVERY == 0) {
@@ -349,18 +350,28 @@ void ComparisonScan::open_index() {
     result_.index_copy.reset();
 }
 
-// Only files whose size occurs on the other side can ever be hashed.
+// Only files whose size occurs on the other side can ever be hashed. The
+// entries go to the cache in small batches, so that priming never holds a
+// second copy of a whole inventory; each side is primed up to the limit.
 void ComparisonScan::prime_cache() {
-    std::vector<Entry> wanted;
-    for (const Entry& entry : main_.entries()) {
-        if (copy_.has_size(entry.size)) wanted.push_back(entry);
-    }
-    cache_.prime(wanted);
-    wanted.clear();
-    for (const Entry& entry : copy_.entries()) {
-        if (main_.has_size(entry.size)) wanted.push_back(entry);
-    }
-    cache_.prime(wanted);
+    constexpr std::size_t BATCH = 8 * PRIME_BATCH;
+    auto prime_side = [this](const Side& side, const Side& other) {
+        std::vector<Entry> batch;
+        std::size_t primed = 0;
+        for (const Entry& entry : side.entries()) {
+            if (primed == PRIME_LIMIT) break;
+            if (!other.has_size(entry.size)) continue;
+            batch.push_back(entry);
+            ++primed;
+            if (batch.size() == BATCH) {
+                cache_.prime(batch);
+                batch.clear();
+            }
+        }
+        cache_.prime(batch);
+    };
+    prime_side(main_, copy_);
+    prime_side(copy_, main_);
 }
 
 void ComparisonScan::forward() {
