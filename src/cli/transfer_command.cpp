@@ -324,6 +324,15 @@ void TransferCommand::output(const ScanResult& scan, const TransferPlan* plan,
     if (result) print_result(*result);
 }
 
+// A failure of the checks made before anything is transferred.
+bool is_validation_failure(const core::Error& error) {
+    return dynamic_cast<const compare::InvalidRoots*>(&error) ||
+           dynamic_cast<const transfer::TransferRefused*>(&error) ||
+           dynamic_cast<const transfer::PlanError*>(&error) ||
+           dynamic_cast<const transfer::ScopeMismatch*>(&error) ||
+           dynamic_cast<const transfer::JournalError*>(&error);
+}
+
 // Each failure that ends the command, with its exit status.
 int report_failure() {
     try {
@@ -334,22 +343,12 @@ int report_failure() {
     } catch (const compare::Cancelled&) {
         print_error(msg("archive_core.scan_archives.50a77ff02e"));
         return EXIT_PROBLEMS;
-    } catch (const compare::InvalidRoots& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
-    } catch (const transfer::TransferRefused& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
-    } catch (const transfer::PlanError& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
-    } catch (const transfer::ScopeMismatch& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
-    } catch (const transfer::JournalError& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
     } catch (const std::exception& error) {
+        const auto* known = dynamic_cast<const core::Error*>(&error);
+        if (known && is_validation_failure(*known)) {
+            print_error(known->message());
+            return EXIT_USAGE;
+        }
         print_error(msg("transfer_command.report_failure.36f3c71c5d", {core::MessageValue(error)}));
         return EXIT_PROBLEMS;
     }

@@ -132,6 +132,8 @@ private:
     void decide(FileState& state);
     bool visual_allowed(FileState& state);
     bool name_allowed(FileState& state);
+    bool added(Answer answer, const FileState& state, RowKind kind, const Message& detail,
+               std::int64_t& skipped);
     void check_approved_target(FileState& state) const;
     void publish(FileState& state, const std::string& digest);
     void already_present(FileState& state, const Entry& existing);
@@ -284,14 +286,9 @@ bool TransferRun::visual_allowed(FileState& state) {
     Answer answer = options_.confirm_visual
                         ? options_.confirm_visual(state.entry, similar->second, state.dest)
                         : Answer::skip;
-    if (answer == Answer::cancel) throw compare::Cancelled();
-    if (answer == Answer::add) {
-        state.visual_consent = true;
-        return true;
-    }
-    ++result_.skipped_visual;
-    skip(state, RowKind::skipped_visual, msg("archive_core.transfer_new.9bb3ea3dbd"));
-    return false;
+    state.visual_consent = added(answer, state, RowKind::skipped_visual,
+                                 msg("archive_core.transfer_new.9bb3ea3dbd"), result_.skipped_visual);
+    return state.visual_consent;
 }
 
 // Same-named files include those this run has already added.
@@ -311,13 +308,19 @@ bool TransferRun::name_allowed(FileState& state) {
     Answer answer = options_.confirm_collision
                         ? options_.confirm_collision(state.entry, same_named, state.dest)
                         : Answer::skip;
+    state.name_approved = added(answer, state, RowKind::skipped_name,
+                                msg("archive_core.transfer_new.cf3485a41b"), result_.skipped_conflicts);
+    return state.name_approved;
+}
+
+// "add" lets the file go on and "cancel" stops the run; any other answer
+// skips the file, counted in `skipped`.
+bool TransferRun::added(Answer answer, const FileState& state, RowKind kind, const Message& detail,
+                        std::int64_t& skipped) {
     if (answer == Answer::cancel) throw compare::Cancelled();
-    if (answer == Answer::add) {
-        state.name_approved = true;
-        return true;
-    }
-    ++result_.skipped_conflicts;
-    skip(state, RowKind::skipped_name, msg("archive_core.transfer_new.cf3485a41b"));
+    if (answer == Answer::add) return true;
+    ++skipped;
+    skip(state, kind, detail);
     return false;
 }
 
@@ -342,11 +345,14 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     state.operation = operation;
     Target target = get_target(
         main_, entry, [this](const fs::path& folder) { journal_->directory_created(folder); }, suffix());
+    // Each journal call is a synced transaction; a destination that is still
+    // the planned one, which begin() recorded, needs no second one.
+    const bool renamed = target.destination != state.dest;
     state.dest = target.destination;
     if (state.approved && compare::pathkey(state.dest) != compare::pathkey(*state.approved)) {
         throw compare::ChangedFile(msg("transfer_execution.transfer_new.1361c94aae"));
     }
-    journal_->set_target(operation, state.dest);
+    if (renamed) journal_->set_target(operation, state.dest);
     if (!target.note.empty() && !state.name_approved) {
         Message detail = msg("archive_core.transfer_new.cccf5a6abe");
         journal_->complete(operation, outcome::SKIPPED, detail);
