@@ -374,8 +374,10 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     Message details = core::join_messages("; ", std::move(parts));
     const bool moved = done.status == TransferStatus::moved;
     journal_->complete(operation, moved ? outcome::MOVED : outcome::COPIED_KEPT, details);
-    ++(moved ? result_.moved : result_.copied_and_kept);
+    // A destination that cannot be read back fails the file before it is
+    // counted, so that the counters and the report rows always agree.
     learn(state.dest);
+    ++(moved ? result_.moved : result_.copied_and_kept);
     write_row(moved ? RowKind::moved : RowKind::copied_kept, state, details);
 }
 
