@@ -15,7 +15,15 @@ function(bf_test name)
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} bf_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    # The first label names the subsystem and is given to the whole test
+    # folder; the others (the kind: unit, e2e, gui) go to each discovered test.
+    # Test discovery cannot carry a list of labels, so the two are split.
+    list(GET ARG_LABELS 0 subsystem)
+    list(SUBLIST ARG_LABELS 1 -1 kinds)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${subsystem})
+    string(JOIN "-" kind ${kinds})
     gtest_discover_tests(${name}
-        PROPERTIES LABELS "${ARG_LABELS}"
+        PROPERTIES LABELS "${kind}"
+        DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30)
 endfunction()
