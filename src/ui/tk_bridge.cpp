@@ -213,6 +213,9 @@ TkSession::TkSession(const TkSessionOptions& options) : impl_(std::make_unique<I
         throw TclError(reason);
     }
     session_alive() = true;
+    // Tk's "send" lets any client of the display run scripts in this
+    // interpreter; deleting the command also withdraws its registration.
+    call({"rename", "send", ""});
     call({"namespace", "eval", "::bf", ""});
     const std::string background = command([](const CallArgs& args) {
         throw TclError(args.empty() ? std::string("Tk background error") : args.front());

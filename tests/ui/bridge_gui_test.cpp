@@ -125,6 +125,10 @@ TEST_F(BridgeTest, TclBackgroundErrorsReachTheSameHandler) {
     EXPECT_EQ(failures, std::vector<std::string>{"from an after script"});
 }
 
+TEST_F(BridgeTest, OtherDisplayClientsCannotSendScripts) {
+    EXPECT_EQ(session().call({"info", "commands", "send"}), "");
+}
+
 TEST_F(BridgeTest, FailingTkCommandThrowsTclError) {
     EXPECT_THROW(session().call({"winfo", "width", ".no_such_widget"}), TclError);
 }

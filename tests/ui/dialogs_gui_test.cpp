@@ -137,5 +137,73 @@ TEST_F(DialogsGuiTest, HostileTextsInDialogsStayText) {
     EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
 }
 
+class FileDialogsTest : public DialogsGuiTest {
+protected:
+    void SetUp() override {
+        DialogsGuiTest::SetUp();
+        // A file name cannot hold "/", so the marker is made relative to a
+        // working folder of the test's own.
+        saved_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        hostile = "[exec touch PWNED]";
+        std::filesystem::create_directories(dir / "archive" / hostile);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_cwd);
+        DialogsGuiTest::TearDown();
+    }
+
+    // Answers Tk's own dialog `dialog` (a child of its parent window; it is
+    // hidden, not destroyed, when done): each text is typed into its entry
+    // and confirmed with OK, one per turn while the dialog stays open. After five seconds it is cancelled, so
+    // that a stuck dialog fails the test instead of hanging it.
+    void answer_with(const std::string& dialog, std::vector<std::string> texts, int round = 0) {
+        poll = session().after(50, [this, dialog, texts, round] {
+            const bool shown =
+                session().exists(dialog) && session().call({"winfo", "ismapped", dialog}) == "1";
+            if (shown && (round >= 100 || texts.empty())) {
+                session().call({dialog + ".contents.f2.cancel", "invoke"});
+                return;
+            }
+            std::vector<std::string> rest = texts;
+            if (shown) {
+                const std::string entry = dialog + ".contents.f2.ent";
+                session().call({entry, "delete", 0, "end"});
+                session().call({entry, "insert", 0, rest.front()});
+                rest.erase(rest.begin());
+                session().call({dialog + ".contents.f2.ok", "invoke"});
+            }
+            answer_with(dialog, rest, round + 1);
+        });
+    }
+
+    bf::testing::TempDir dir;
+    std::filesystem::path saved_cwd;
+    std::string hostile;
+};
+
+TEST_F(FileDialogsTest, FolderNamedLikeAScriptIsChosenAsText) {
+    answer_with(top.path() + ".__tk_choosedir",
+                {(dir / "archive" / hostile).string(), (dir / "archive" / hostile).string()});
+    const auto chosen =
+        dialogs->choose_folder({core::msg("settings_window.open_reports.1adae64abf"), dir / "archive"});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, dir / "archive" / hostile);
+    EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+}
+
+TEST_F(FileDialogsTest, SaveDialogStartsInAScriptNamedFolder) {
+    answer_with(top.path() + ".__tk_filedialog", {hostile + ".csv"});
+    SaveFileRequest request;
+    request.title = core::msg("settings_window.open_reports.1adae64abf");
+    request.initial_folder = dir / "archive" / hostile;
+    request.initial_name = hostile + ".csv";
+    request.types = {{core::literal("CSV"), {"*.csv"}}};
+    const auto chosen = dialogs->save_file(request);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, dir / "archive" / hostile / (hostile + ".csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "PWNED"));
+}
+
 }  // namespace
 }  // namespace bf::ui::testing
