@@ -1,6 +1,5 @@
 #include "cli/compare_command.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,8 +10,9 @@
 #include "app/app_paths.h"
 #include "base/strict_json.h"
 #include "base/time_format.h"
-#include "base/unicode_text.h"
 #include "cli/cli_dispatch.h"
+#include "cli/command_support.h"
+#include "cli/interrupt_watch.h"
 #include "cli/terminal_progress.h"
 #include "compare/comparison_dashboard.h"
 #include "compare/comparison_scan.h"
@@ -30,13 +30,6 @@ constexpr std::string_view HASH_DATABASE = "hash_cache.sqlite3";
 constexpr std::string_view REPORT_FOLDER = "reports";
 constexpr std::string_view PROFILE_PREFIX = "profile=";
 
-// A command line that cannot be run as given.
-class UsageError : public core::Error {
-public:
-    using Error::Error;
-    std::string_view name() const noexcept override { return "UsageError"; }
-};
-
 struct CompareArguments {
     fs::path main;
     fs::path second;
@@ -50,7 +43,7 @@ struct CompareArguments {
 std::string option_value(const std::vector<std::string>& args, std::size_t& at, std::string_view name) {
     const std::string& arg = args[at];
     if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-    if (at + 1 == args.size()) throw UsageError(msg("compare_command.parse_arguments.16d24fcf91", {name}));
+    if (at + 1 == args.size()) throw ArgumentError(msg("compare_command.parse_arguments.16d24fcf91", {name}));
     return args[++at];
 }
 
@@ -78,16 +71,16 @@ CompareArguments parse_arguments(const std::vector<std::string>& args) {
         } else if (is_option(arg, "--reports")) {
             parsed.reports = option_value(args, at, "--reports");
         } else {
-            throw UsageError(msg("compare_command.parse_arguments.7d70abf307", {arg}));
+            throw ArgumentError(msg("compare_command.parse_arguments.7d70abf307", {arg}));
         }
     }
-    if (folders.size() != 2) throw UsageError(msg("compare_command.parse_arguments.8630bdf246"));
+    if (folders.size() != 2) throw ArgumentError(msg("compare_command.parse_arguments.8630bdf246"));
     parsed.main = folders[0];
     parsed.second = folders[1];
     return parsed;
 }
 
-// Throws UsageError, compare::ProfileNotFound or
+// Throws ArgumentError, compare::ProfileNotFound or
 // compare::ProfileRepositoryError.
 std::optional<ScanScope> parse_scope(const std::string& text, const compare::ProfileRepository& profiles) {
     if (text == "all") return std::nullopt;
@@ -99,44 +92,7 @@ std::optional<ScanScope> parse_scope(const std::string& text, const compare::Pro
         }
         throw compare::ProfileNotFound(name);
     }
-    throw UsageError(msg("compare_command.parse_scope.e68cecb69b", {text}));
-}
-
-// Ctrl+C (or a termination request) sets the job's cancel flag, so the scan
-// stops at its next check and still closes its reports. A second one ends
-// the program at once.
-const core::CancelFlag* interrupt_flag = nullptr;
-
-extern "C" void request_cancel(int) {
-    if (interrupt_flag) interrupt_flag->request();
-}
-
-class InterruptToCancel {
-public:
-    explicit InterruptToCancel(const core::CancelFlag& flag) {
-        interrupt_flag = &flag;
-        struct sigaction action {};
-        action.sa_handler = request_cancel;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_interrupt_);
-        ::sigaction(SIGTERM, &action, &previous_terminate_);
-    }
-    ~InterruptToCancel() {
-        ::sigaction(SIGINT, &previous_interrupt_, nullptr);
-        ::sigaction(SIGTERM, &previous_terminate_, nullptr);
-        interrupt_flag = nullptr;
-    }
-    InterruptToCancel(const InterruptToCancel&) = delete;
-    InterruptToCancel& operator=(const InterruptToCancel&) = delete;
-
-private:
-    struct sigaction previous_interrupt_ {};
-    struct sigaction previous_terminate_ {};
-};
-
-std::string json_text(std::string_view text) {
-    return base::to_valid_utf8(text);
+    throw ArgumentError(msg("compare_command.parse_scope.e68cecb69b", {text}));
 }
 
 base::Json delta_json(const compare::IndexDelta& delta) {
@@ -170,11 +126,9 @@ base::Json multiplicity_json(const ScanResult& result) {
 }
 
 base::Json result_json(const ScanResult& result, double elapsed_seconds) {
-    base::Json issues = base::Json::array();
-    for (const core::Message& issue : result.issues) issues.push_back(json_text(issue.canonical()));
     base::Json document = {
-        {"main_root", json_text(result.main_root.string())},
-        {"copy_root", json_text(result.copy_root.string())},
+        {"main_root", json_path(result.main_root)},
+        {"copy_root", json_path(result.copy_root)},
         {"scope", scope_json(result)},
         {"main_files", result.main_files},
         {"copy_files", result.copy_files},
@@ -191,12 +145,12 @@ base::Json result_json(const ScanResult& result, double elapsed_seconds) {
         {"extra_in_copy", result.extra_in_copy},
         {"extra_in_main", result.extra_in_main},
         {"multiplicity_rows", multiplicity_json(result)},
-        {"issues", issues},
+        {"issues", json_messages(result.issues)},
         {"aborted", result.aborted},
         {"safe_for_transfer", result.safe_for_transfer()},
         {"duplicate_ready", result.duplicate_ready()},
-        {"report", json_text(result.report.string())},
-        {"main_only_report", json_text(result.main_only_report.string())},
+        {"report", json_path(result.report)},
+        {"main_only_report", json_path(result.main_only_report)},
         {"cache_stats", result.cache_stats},
     };
     if (result.index_main) document["index_main"] = delta_json(*result.index_main);
@@ -205,10 +159,6 @@ base::Json result_json(const ScanResult& result, double elapsed_seconds) {
         document["index_warning"] = json_text(result.index_warning.canonical());
     document["elapsed_seconds"] = elapsed_seconds;
     return document;
-}
-
-void print_line(const core::Message& line) {
-    std::cout << printable(core::render(line)) << '\n';
 }
 
 void print_summary(const ScanResult& result, double elapsed_seconds) {
@@ -220,18 +170,13 @@ void print_summary(const ScanResult& result, double elapsed_seconds) {
     if (!result.issues.empty()) {
         print_line(msg("compare_command.print_summary.8f54a745f1",
                        {static_cast<std::int64_t>(result.issues.size())}));
-        for (const core::Message& issue : result.issues)
-            std::cout << "  " << printable(core::render(issue)) << '\n';
+        for (const core::Message& issue : result.issues) print_line("  " + issue);
     }
     if (!result.report.empty()) print_line(msg("compare_command.print_summary.6d3c6f5062", {result.report}));
     if (!result.main_only_report.empty()) {
         print_line(msg("compare_command.print_summary.5e93355f17", {result.main_only_report}));
     }
     print_line(msg("compare_command.print_summary.46255108e1", {elapsed_seconds}));
-}
-
-void print_error(const core::Message& text) {
-    std::cerr << printable(core::render(text)) << '\n';
 }
 
 struct ScanRequest {
@@ -245,7 +190,7 @@ ScanRequest prepare_request(const std::vector<std::string>& args) {
     compare::ProfileRepository profiles(data / compare::PROFILE_FILE_NAME);
     compare::ScanOptions& options = request.options;
     options.cache_db = data / HASH_DATABASE;
-    options.report_dir = request.arguments.reports.value_or(data / REPORT_FOLDER);
+    options.report_dir = fs::absolute(request.arguments.reports.value_or(data / REPORT_FOLDER));
     options.use_cache = request.arguments.use_cache;
     options.selection_scope = parse_scope(request.arguments.scope, profiles);
     options.profiles = profiles;
@@ -257,7 +202,7 @@ int run_scan(ScanRequest& request, TerminalProgress& progress) {
     const std::int64_t started = base::monotonic_ns();
     ScanResult result;
     try {
-        InterruptToCancel interrupt(request.options.cancel);
+        InterruptWatch interrupt(request.options.cancel);
         result = compare::scan_archives(request.arguments.main, request.arguments.second, request.options);
     } catch (const compare::InvalidRoots& error) {
         progress.clear();
@@ -289,9 +234,8 @@ int run_compare(const std::vector<std::string>& args) {
     ScanRequest request;
     try {
         request = prepare_request(args);
-    } catch (const UsageError& error) {
-        print_error(error.message());
-        std::cerr << core::render(usage_text()) << '\n';
+    } catch (const ArgumentError& error) {
+        print_usage_error(error.message());
         return EXIT_USAGE;
     } catch (const core::Error& error) {
         print_error(error.message());

@@ -1,14 +1,17 @@
 #include "compare/comparison_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/sha256.h"
 #include "base/sqlite_db.h"
 #include "base/unicode_text.h"
 #include "compare/comparison_dashboard.h"
@@ -48,6 +51,10 @@ public:
     }
 
     const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // The position of one of this side's own entries.
+    std::size_t index_of(const Entry& entry) const {
+        return static_cast<std::size_t>(&entry - entries_.data());
+    }
     std::int64_t count() const noexcept { return static_cast<std::int64_t>(entries_.size()); }
     // Sizes in the order first seen, files of one size in inventory order.
     const std::vector<std::int64_t>& size_order() const noexcept { return size_order_; }
@@ -76,12 +83,35 @@ private:
     std::unordered_set<std::string_view> names_;
 };
 
-// How often one content occurs on each side, with the first instances seen.
+// A full hash in its 32 bytes: the content counts hold one per distinct
+// content of both archives, so their keys are kept small.
+using Digest = std::array<std::uint8_t, 32>;
+
+struct DigestHash {
+    std::size_t operator()(const Digest& digest) const noexcept {
+        std::size_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+};
+
+// `hex` is 64 lower-case hexadecimal digits.
+Digest digest_of(std::string_view hex) {
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return digest;
+}
+
+// How often one content occurs on each side; the first instances seen are
+// positions in each side's inventory.
 struct ContentCount {
     std::int64_t main_count = 0;
     std::int64_t copy_count = 0;
-    std::string main_example;
-    std::string copy_example;
+    std::size_t main_example = 0;
+    std::size_t copy_example = 0;
 };
 
 core::Message failure_text(const std::exception& error) {
@@ -202,7 +232,7 @@ private:
     bool content_differs(const Entry& counterpart, const Entry& file, std::string& full);
     void record_copy_error(const Entry& file, const std::exception& error);
     void reverse();
-    void reverse_one(const Entry& file);
+    void reverse_one(std::size_t index);
     void record_main_error(const Entry& file, const std::exception& error);
     void finalise();
     void mark_cancelled();
@@ -224,7 +254,7 @@ private:
     std::optional<SnapshotIndex> index_;
     Side main_;
     Side copy_;
-    std::unordered_map<std::string, ContentCount> contents_;
+    std::unordered_map<Digest, ContentCount, DigestHash> contents_;
     std::vector<PreviewRow> new_preview_;
     std::vector<PreviewRow> modified_preview_;
     std::optional<ComparisonReport> comparison_report_;
@@ -425,8 +455,8 @@ void ComparisonScan::classify(const Entry& file) {
     if (collision) ++result_.path_collisions;
     if (matched) {
         ++result_.duplicates;
-        ContentCount& count = contents_[full];
-        if (count.copy_count++ == 0) count.copy_example = file.rel;
+        ContentCount& count = contents_[digest_of(full)];
+        if (count.copy_count++ == 0) count.copy_example = copy_.index_of(file);
         if (file.name() != matched->name()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
         if (dated) ++result_.date_differences;
@@ -468,7 +498,7 @@ void ComparisonScan::reverse() {
     result_.main_only_report = main_only_report_->path();
     for (std::int64_t size : main_.size_order()) {
         const std::size_t before = result_.main_only_files.size();
-        for (std::size_t index : main_.of_size(size)) reverse_one(main_.entries()[index]);
+        for (std::size_t index : main_.of_size(size)) reverse_one(index);
         const auto count = static_cast<std::int64_t>(result_.main_only_files.size());
         if (result_.main_only_files.size() != before && count % MAIN_ONLY_PROGRESS_EVERY == 0) {
             say(msg("archive_core.scan_archives.0e1f3dd841", {count}));
@@ -479,13 +509,14 @@ void ComparisonScan::reverse() {
     matcher_.reset();
 }
 
-void ComparisonScan::reverse_one(const Entry& file) {
+void ComparisonScan::reverse_one(std::size_t index) {
     if (cancel().is_set()) throw Cancelled();
+    const Entry& file = main_.entries()[index];
     try {
         ContentMatch match = matcher_->match(file, file.rel);
         if (match.entry) {
-            ContentCount& count = contents_[match.full];
-            if (count.main_count++ == 0) count.main_example = file.rel;
+            ContentCount& count = contents_[digest_of(match.full)];
+            if (count.main_count++ == 0) count.main_example = index;
         } else {
             const Entry* counterpart = copy_.at_rel(file.rel);
             const core::Message flags = join_flags(
@@ -574,14 +605,15 @@ void ComparisonScan::close_reports(bool failing) {
 }
 
 void ComparisonScan::summarise_multiplicity() {
-    for (const auto& [hash, count] : contents_) {
+    for (const auto& [digest, count] : contents_) {
         if (count.main_count == 0 || count.copy_count == 0) continue;
         ++result_.shared_content_groups;
         result_.extra_in_copy += std::max<std::int64_t>(0, count.copy_count - count.main_count);
         result_.extra_in_main += std::max<std::int64_t>(0, count.main_count - count.copy_count);
         if (count.main_count != count.copy_count) {
-            result_.multiplicity_rows.push_back(
-                {hash, count.main_count, count.copy_count, count.main_example, count.copy_example});
+            result_.multiplicity_rows.push_back({base::to_hex(digest), count.main_count, count.copy_count,
+                                                 main_.entries()[count.main_example].rel,
+                                                 copy_.entries()[count.copy_example].rel});
         }
     }
     struct Key {
