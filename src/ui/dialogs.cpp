@@ -232,42 +232,38 @@ public:
     }
 
     std::optional<std::filesystem::path> save_file(const SaveFileRequest& request) override {
-        TkSession& tk = ui_.tk();
-        use_dialog_language(tk);
         Words call_words{"tk_getSaveFile", "-title", core::render(request.title), "-confirmoverwrite", 1};
-        append_parent(call_words);
-        if (!request.initial_folder.empty())
-            call_words.insert(call_words.end(), {"-initialdir", request.initial_folder.string()});
         if (!request.initial_name.empty())
             call_words.insert(call_words.end(), {"-initialfile", request.initial_name});
-        if (!request.types.empty())
-            call_words.insert(call_words.end(), {"-filetypes", file_types(tk, request.types)});
+        if (!request.types.empty()) {
+            call_words.insert(call_words.end(), {"-filetypes", file_types(ui_.tk(), request.types)});
+        }
         if (!request.default_extension.empty()) {
             call_words.insert(call_words.end(), {"-defaultextension", request.default_extension});
         }
-        return chosen(tk.call(call_words));
+        return run_file_dialog(std::move(call_words), request.initial_folder);
     }
 
     std::optional<std::filesystem::path> choose_folder(const ChooseFolderRequest& request) override {
-        TkSession& tk = ui_.tk();
-        use_dialog_language(tk);
-        Words call_words{"tk_chooseDirectory", "-title", core::render(request.title), "-mustexist", 1};
-        append_parent(call_words);
-        if (!request.initial_folder.empty())
-            call_words.insert(call_words.end(), {"-initialdir", request.initial_folder.string()});
-        return chosen(tk.call(call_words));
+        return run_file_dialog({"tk_chooseDirectory", "-title", core::render(request.title), "-mustexist", 1},
+                               request.initial_folder);
     }
 
     bool open_with_default_app(const std::filesystem::path& path) override { return open_with_desktop(path); }
 
 private:
-    void append_parent(Words& call_words) {
-        if (parent_.exists() && ui_.tk().call({"winfo", "viewable", parent_.path()}) == "1") {
+    // Tk's own dialogs; the answer is the path as Tk gives it, nothing when
+    // cancelled.
+    std::optional<std::filesystem::path> run_file_dialog(Words call_words,
+                                                         const std::filesystem::path& initial_folder) {
+        TkSession& tk = ui_.tk();
+        use_dialog_language(tk);
+        if (parent_.exists() && tk.call({"winfo", "viewable", parent_.path()}) == "1") {
             call_words.insert(call_words.end(), {"-parent", parent_.path()});
         }
-    }
-
-    static std::optional<std::filesystem::path> chosen(const std::string& answer) {
+        if (!initial_folder.empty())
+            call_words.insert(call_words.end(), {"-initialdir", initial_folder.string()});
+        const std::string answer = tk.call(call_words);
         if (answer.empty()) return std::nullopt;
         return std::filesystem::path(answer);
     }

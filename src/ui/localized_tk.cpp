@@ -215,6 +215,14 @@ struct Ui::Impl {
         return result;
     }
 
+    // Runs `head` followed by the converted options; commands are owned by
+    // `owner`.
+    std::string run(Words head, const std::string& owner, const Options& options, bool opaque_values) {
+        const Words converted = words(owner, options, opaque_values);
+        head.insert(head.end(), converted.begin(), converted.end());
+        return tk.call(head);
+    }
+
     static void remember(std::map<std::string, OptionValue, std::less<>>& into, const Options& options) {
         for (const auto& option : options) {
             if (TRANSLATABLE.count(option.name) == 0) continue;
@@ -247,10 +255,7 @@ struct Ui::Impl {
     // Applies options to an existing widget and remembers their sources.
     void apply(const std::string& path, const Options& options) {
         Record& target = record(path);
-        Words call_words{path, "configure"};
-        const Words converted = words(path, options, is_choice_type(target.type));
-        call_words.insert(call_words.end(), converted.begin(), converted.end());
-        tk.call(call_words);
+        run({path, "configure"}, path, options, is_choice_type(target.type));
         remember(target.texts, options);
         keep_variables(target, options);
         if (ends_with(target.type, "combobox")) link_choices(options);
@@ -298,21 +303,14 @@ struct Ui::Impl {
         if (target.texts.empty()) return;
         Options options;
         for (const auto& [name, value] : target.texts) options.push_back({name, value});
-        Words call_words{path, "configure"};
-        const Words converted = words(path, options, is_choice_type(target.type));
-        call_words.insert(call_words.end(), converted.begin(), converted.end());
-        tk.call(call_words);
+        run({path, "configure"}, path, options, is_choice_type(target.type));
     }
 
     void rerender_menu(const std::string& path, const Record& target) {
         for (const auto& [index, texts] : target.menu_items) {
-            Words call_words{path, "entryconfigure", index};
-            for (const auto& [name, value] : texts) {
-                call_words.emplace_back(name);
-                call_words.push_back(value.kind() == OptionValue::Kind::list ? list_word(value.list())
-                                                                             : Word(shown(value.text())));
-            }
-            tk.call(call_words);
+            Options options;
+            for (const auto& [name, value] : texts) options.push_back({name, value});
+            run({path, "entryconfigure", index}, path, options, true);
         }
     }
 
@@ -417,19 +415,13 @@ std::string Widget::call(std::string_view subcommand, Words arguments) const {
 }
 
 void Widget::pack(const Options& options) const {
-    Words call_words{"pack", path_};
-    const Words converted =
-        ui_->impl_->words(path_, scale_options(options, factor(tk(), path_), LAYOUT_DISTANCES), false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({"pack", path_}, path_, scale_options(options, factor(tk(), path_), LAYOUT_DISTANCES),
+                    false);
 }
 
 void Widget::grid(const Options& options) const {
-    Words call_words{"grid", path_};
-    const Words converted =
-        ui_->impl_->words(path_, scale_options(options, factor(tk(), path_), LAYOUT_DISTANCES), false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({"grid", path_}, path_, scale_options(options, factor(tk(), path_), LAYOUT_DISTANCES),
+                    false);
 }
 
 void Widget::bind(std::string_view sequence, EventHandler handler, const std::vector<std::string>& fields,
@@ -509,10 +501,7 @@ void Window::hide() const {
 
 void Menu::add(std::string_view type, const Options& options) const {
     const bool opaque = type == "checkbutton" || type == "radiobutton";
-    Words call_words{path_, "add", type};
-    const Words converted = ui_->impl_->words(path_, options, opaque);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "add", type}, path_, options, opaque);
     const int index = std::stoi(tk().call({path_, "index", "end"}));
     auto& record = ui_->impl_->record(path_);
     Ui::Impl::remember(record.menu_items[index], options);
@@ -520,10 +509,7 @@ void Menu::add(std::string_view type, const Options& options) const {
 }
 
 void Menu::entryconfigure(int index, const Options& options) const {
-    Words call_words{path_, "entryconfigure", index};
-    const Words converted = ui_->impl_->words(path_, options, true);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "entryconfigure", index}, path_, options, true);
     auto& record = ui_->impl_->record(path_);
     Ui::Impl::remember(record.menu_items[index], options);
     Ui::Impl::keep_variables(record, options);
@@ -546,11 +532,9 @@ void Menu::remove(int first, int last) const {
 
 std::string Canvas::create(std::string_view type, const std::vector<double>& coordinates,
                            const Options& options) const {
-    Words call_words{path_, "create", type};
-    for (double coordinate : coordinates) call_words.emplace_back(coordinate);
-    const Words converted = ui_->impl_->words(path_, options, false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    const std::string id = tk().call(call_words);
+    Words head{path_, "create", type};
+    for (double coordinate : coordinates) head.emplace_back(coordinate);
+    const std::string id = ui_->impl_->run(std::move(head), path_, options, false);
     for (const auto& option : options) {
         if (option.name == "-text" && option.value.kind() == OptionValue::Kind::text &&
             is_message(option.value.text())) {
@@ -562,10 +546,7 @@ std::string Canvas::create(std::string_view type, const std::vector<double>& coo
 
 void Canvas::itemconfigure(std::string_view item, const Options& options) const {
     if (options.empty()) return;
-    Words call_words{path_, "itemconfigure", item};
-    const Words converted = ui_->impl_->words(path_, options, false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "itemconfigure", item}, path_, options, false);
     auto& items = ui_->impl_->record(path_).canvas_items;
     for (const auto& option : options) {
         if (option.name != "-text" || option.value.kind() != OptionValue::Kind::text) continue;
@@ -606,10 +587,7 @@ void Document::set_read_only(bool read_only) const {
 }
 
 void Table::heading(std::string_view column, const Options& options) const {
-    Words call_words{path_, "heading", column};
-    const Words converted = ui_->impl_->words(path_, options, false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "heading", column}, path_, options, false);
     auto& headings = ui_->impl_->record(path_).headings;
     for (const auto& option : options) {
         if (option.name != "-text" || option.value.kind() != OptionValue::Kind::text) continue;
@@ -680,10 +658,7 @@ std::vector<std::string> Table::children(std::string_view parent) const {
 }
 
 void Notebook::add(const Widget& page, const Options& options) const {
-    Words call_words{path_, "add", page.path()};
-    const Words converted = ui_->impl_->words(path_, options, false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "add", page.path()}, path_, options, false);
     for (const auto& option : options) {
         if (option.name == "-text" && option.value.kind() == OptionValue::Kind::text &&
             is_message(option.value.text())) {
@@ -694,10 +669,7 @@ void Notebook::add(const Widget& page, const Options& options) const {
 
 void Notebook::tab(const Widget& page, const Options& options) const {
     if (options.empty()) return;
-    Words call_words{path_, "tab", page.path()};
-    const Words converted = ui_->impl_->words(path_, options, false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    ui_->impl_->run({path_, "tab", page.path()}, path_, options, false);
     auto& tabs = ui_->impl_->record(path_).tabs;
     for (const auto& option : options) {
         if (option.name != "-text" || option.value.kind() != OptionValue::Kind::text) continue;
@@ -742,10 +714,7 @@ Widget Ui::create(std::string_view type, const Widget& parent, std::string_view 
     for (const auto& option : scaled) {
         (option.value.kind() == OptionValue::Kind::command ? commands : creation).push_back(option);
     }
-    Words call_words{type, path};
-    const Words converted = impl_->words(path, creation, is_choice_type(type));
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    impl_->run({type, path}, path, creation, is_choice_type(type));
     Impl::Record& record = impl_->add_record(path, std::string(type));
     Impl::remember(record.texts, creation);
     Impl::keep_variables(record, creation);
@@ -823,11 +792,8 @@ Notebook Ui::notebook(const Widget& parent, const Options& options) {
 }
 
 void Ui::style_configure(std::string_view style, const Options& options) {
-    Words call_words{"ttk::style", "configure", style};
-    const Words converted =
-        impl_->words(".", scale_options(options, factor(tk(), "."), STYLE_DISTANCES), false);
-    call_words.insert(call_words.end(), converted.begin(), converted.end());
-    tk().call(call_words);
+    impl_->run({"ttk::style", "configure", style}, ".",
+               scale_options(options, factor(tk(), "."), STYLE_DISTANCES), false);
 }
 
 const std::vector<std::string>& Ui::icon_photos() {
