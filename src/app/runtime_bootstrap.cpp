@@ -4,23 +4,28 @@
 #include <gnu/libc-version.h>
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
 #include "app/app_paths.h"
 #include "app/branding.h"
 #include "app/runtime_checks.h"
+#include "base/sha256.h"
 #include "base/time_format.h"
 #include "base/unicode_text.h"
 #include "core/errors.h"
 #include "core/i18n.h"
 #include "core/preferences.h"
+#include "platform/installation_lock.h"
+#include "platform/instance_channel.h"
 
 namespace bf::app {
 namespace fs = std::filesystem;
@@ -35,6 +40,7 @@ constexpr std::string_view CALLBACK_ERROR_TITLE = "runtime_bootstrap.show_callba
 constexpr std::string_view CALLBACK_ERROR_DETAILS = "runtime_bootstrap.show_callback_error.ac701c3492";
 constexpr std::string_view MODE_UNAVAILABLE = "runtime_bootstrap.unavailable_mode.51256661d2";
 constexpr std::string_view DESKTOP_UNAVAILABLE = "runtime_bootstrap.launch_desktop.46534b010f";
+constexpr std::string_view INSTALLATION_BUSY = "runtime_bootstrap.launch_desktop.b972ab0940";
 
 constexpr std::string_view SELF_CHECK = "--self-check";
 constexpr std::string_view HEIF_DIRECTORY = "--lgpl-heif-dir";
@@ -51,7 +57,25 @@ constexpr UnbuiltMode UNBUILT_MODES[] = {
     {"--apply-update", 2},  {"--update-start", 2},         {"--setup-update-start", 2},
 };
 
+// How long a second start waits for the running window to answer.
+constexpr auto RAISE_TIMEOUT = std::chrono::milliseconds(2500);
+constexpr std::string_view RUNTIME_FOLDER = "brindlefold";
+
+// The installation lock is held by another process whose window did not
+// answer the request to come forward.
+class InstallationBusy : public core::Error {
+public:
+    using Error::Error;
+    std::string_view name() const noexcept override { return "InstallationBusy"; }
+};
+
 std::mutex presenter_lock;
+std::mutex launcher_lock;
+
+DesktopLauncher& desktop_launcher() {
+    static DesktopLauncher launcher;
+    return launcher;
+}
 AlertPresenter& alert_presenter() {
     static AlertPresenter presenter;
     return presenter;
@@ -166,17 +190,68 @@ int report_launch_failure(const std::exception& error) {
     return EXIT_LAUNCH_FAILED;
 }
 
-// Every failure of the launch steps leaves a crash log and exits with 1.
-// This build has no desktop interface: after those steps the launch says
-// so instead of showing a window.
+DesktopLauncher registered_launcher() {
+    std::lock_guard guard(launcher_lock);
+    return desktop_launcher();
+}
+
+// One installation with one data folder: the program's own path and the
+// user's data folder, so two users, or one user with two data folders,
+// never share a lock or a socket.
+std::string installation_key() {
+    std::error_code ignored;
+    const std::string program = fs::weakly_canonical(executable_path(), ignored).string();
+    const std::string data = fs::weakly_canonical(user_data_dir(), ignored).string();
+    return base::sha256_hex(program + '\0' + data).substr(0, 16);
+}
+
+// The lock and the window registration of an installed program. The
+// members are destroyed in reverse order: the listener stops before the
+// lock is released, so no later start finds the lock free and the socket
+// still answering.
+class SingleInstance {
+public:
+    // False when another instance holds the lock and raised its window.
+    bool acquire() {
+        const std::string key = installation_key();
+        socket_ = platform::private_runtime_folder(RUNTIME_FOLDER) / (key + ".sock");
+        lock_ = platform::InstallationLock::try_acquire(user_data_dir() / ("installation-" + key + ".lock"));
+        if (lock_) return true;
+        if (platform::request_raise(socket_, RAISE_TIMEOUT)) return false;
+        throw InstallationBusy(core::msg(INSTALLATION_BUSY));
+    }
+
+    void register_window(std::function<void()> raise) {
+        if (lock_) listener_.emplace(socket_, std::move(raise));
+    }
+
+private:
+    fs::path socket_;
+    std::optional<platform::InstallationLock> lock_;
+    std::optional<platform::RaiseListener> listener_;
+};
+
+// Every failure of the launch steps leaves a crash log and exits with 1;
+// the lock is released on every path out.
 int launch_desktop() {
     try {
         fail_if_launch_failure_forced();
+        const DesktopLauncher launcher = registered_launcher();
+        if (!launcher) {
+            alert_error(product_title(), core::msg(DESKTOP_UNAVAILABLE));
+            return EXIT_USAGE;
+        }
+        SingleInstance instance;
+        if (is_packaged() && !instance.acquire()) return EXIT_OK;
+        DesktopLaunch launch;
+        launch.register_window = [&instance](std::function<void()> raise) {
+            instance.register_window(std::move(raise));
+        };
+        launcher(launch);
+        return EXIT_OK;
     } catch (const std::exception& error) {
         return report_launch_failure(error);
     }
-    alert_error(product_title(), core::msg(DESKTOP_UNAVAILABLE));
-    return EXIT_USAGE;
 }
 
 int dispatch(const std::vector<std::string>& args) {
@@ -225,6 +300,11 @@ fs::path write_crash_log(std::string_view text, std::string_view category) {
     fs::path path = diagnostic_dir() / "last_error.txt";
     core::write_text_atomic(path, crash_log_text(text, category));
     return path;
+}
+
+void set_desktop_launcher(DesktopLauncher launcher) {
+    std::lock_guard guard(launcher_lock);
+    desktop_launcher() = std::move(launcher);
 }
 
 void set_alert_presenter(AlertPresenter presenter) {

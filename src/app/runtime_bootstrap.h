@@ -28,6 +28,28 @@ inline constexpr int EXIT_MODE_FAILED = 3;
 // process exit status. Never throws.
 int main(const std::vector<std::string>& args);
 
+// Housekeeping the window runs on its own timer once its event loop has
+// begun, in the order of the delays.
+struct DeferredTask {
+    int delay_ms = 0;
+    std::function<void()> run;
+};
+
+// What the normal launch hands to the desktop window.
+struct DesktopLaunch {
+    // Called once the window exists: later starts of this installation ask
+    // it to come forward by calling `raise`, from another thread.
+    std::function<void(std::function<void()> raise)> register_window;
+    std::vector<DeferredTask> deferred;
+};
+
+// Builds the main window and runs its event loop until it is closed; any
+// failure is thrown and becomes a launch failure. The program registers
+// the desktop interface before calling main(); without one the plain
+// launch says that this build has no graphical interface.
+using DesktopLauncher = std::function<void(const DesktopLaunch&)>;
+void set_desktop_launcher(DesktopLauncher launcher);
+
 // Writes `diagnostics/last_error.txt` (replacing an older one atomically):
 // "Brindlefold <version> -- <category>", "UTC: ...", "Platform: ...",
 // "Packaged: True|False", "Executable: ...", an empty line, then the

@@ -41,6 +41,11 @@ SettingsWindow::SettingsWindow(Ui& ui, SettingsWindowHost host) : host_(std::mov
         std::make_unique<ToolsSettingsPane>(ui, notebook_->pages(), tools_model(host_), host_.tool_state);
     notebook_->add_section("general", core::msg("settings_scroller.general_settings_pane.72e67fb326"),
                            general_->frame());
+    for (const SettingsSection& section : host_.sections) {
+        auto [page, state] = section.build(ui, notebook_->pages());
+        section_states_.push_back(std::move(state));
+        notebook_->add_section(section.key, section.caption, page);
+    }
     notebook_->add_section("tools", core::msg("settings_scroller.tools_settings_pane.4e90074f74"),
                            tools_->frame());
     notebook_->prepare_pages();

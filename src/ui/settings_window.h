@@ -15,6 +15,15 @@
 
 namespace bf::ui {
 
+// A section of another window, placed after General in the order given.
+struct SettingsSection {
+    std::string key;
+    core::Message caption;
+    // Builds the page below `parent`; what it returns lives as long as the
+    // settings window.
+    std::function<std::pair<Widget, std::shared_ptr<void>>(Ui& ui, const Widget& parent)> build;
+};
+
 // What the settings window needs from the main window.
 struct SettingsWindowHost {
     std::filesystem::path settings_path;
@@ -25,6 +34,7 @@ struct SettingsWindowHost {
     DialogService* dialogs = nullptr;
     // Actions of other windows, shown after the report folder.
     std::vector<ToolAction> tools;
+    std::vector<SettingsSection> sections;
 };
 
 inline constexpr int SETTINGS_WIDTH_UNITS = 860;
@@ -50,6 +60,7 @@ private:
     std::unique_ptr<SettingsNotebook> notebook_;
     std::unique_ptr<GeneralSettingsPane> general_;
     std::unique_ptr<ToolsSettingsPane> tools_;
+    std::vector<std::shared_ptr<void>> section_states_;
 };
 
 std::unique_ptr<SettingsWindow> open_settings_window(Ui& ui, SettingsWindowHost host);

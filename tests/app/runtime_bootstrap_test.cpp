@@ -258,10 +258,6 @@ TEST_F(ProgramRun, ModesOfSubsystemsNotInThisBuildAnswerWithAnErrorAndChangeNoth
                   "Brindlefold: " +
                       catalogue_text("en", "runtime_bootstrap.unavailable_mode.51256661d2", args[0]) + "\n");
     }
-    auto launch = run({});
-    EXPECT_EQ(launch.exit_status, 2);
-    EXPECT_EQ(launch.err,
-              "Brindlefold: " + catalogue_text("en", "runtime_bootstrap.launch_desktop.46534b010f") + "\n");
     EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -309,9 +305,12 @@ TEST_F(ProgramRun, InstalledLayoutIsPackagedAndIgnoresTheTestSeams) {
     EXPECT_EQ(report["components"]["i18n_twelve_catalogues"], true);
     EXPECT_EQ(report["components"]["mascot_story_assets"], true);
 
+    // Without a display the real launch fails, not the forced one.
     auto launch = run({}, {{"BF_TEST_FORCE_LAUNCH_FAILURE", "1"}}, program);
-    EXPECT_EQ(launch.exit_status, 2);
-    EXPECT_FALSE(fs::exists(diagnostics() / "last_error.txt"));
+    EXPECT_EQ(launch.exit_status, 1);
+    const std::string log = testing::read_text(diagnostics() / "last_error.txt");
+    EXPECT_EQ(log.find("BF_TEST_FORCE_LAUNCH_FAILURE"), std::string::npos) << log;
+    EXPECT_NE(log.find("TclError"), std::string::npos) << log;
 }
 
 // Captures what this process writes to standard error.

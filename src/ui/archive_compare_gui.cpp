@@ -1,0 +1,865 @@
+#include "ui/archive_compare_gui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <tuple>
+
+#include "app/branding.h"
+#include "base/unicode_text.h"
+#include "ui/comparison_settings.h"
+#include "ui/display_scaling.h"
+#include "ui/input_aids.h"
+#include "ui/preview_layout.h"
+
+namespace bf::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using core::msg;
+
+constexpr std::string_view TITLE = "archive_compare_gui.init.7dbc4a204d";
+constexpr std::string_view MAIN_ARCHIVE = "archive_compare_gui.folder_panel.ab59d27791";
+constexpr std::string_view SECOND_FOLDER = "archive_compare_gui.folder_panel.de8631c31d";
+constexpr std::string_view BROWSE = "archive_compare_gui.folder_panel.904540ec0b";
+constexpr std::string_view HIDE_FOLDERS = "archive_compare_gui.folder_panel.8717159f2f";
+constexpr std::string_view SHOW_FOLDERS = "archive_compare_gui.folder_panel.8d7f018013";
+constexpr std::string_view COMPACT_LINE = "archive_compare_gui.folder_panel.5b5cbeef37";
+constexpr std::string_view SELECT_MAIN = "archive_compare_gui.pick_folder.e78e4c18ac";
+constexpr std::string_view SELECT_FOLDER = "archive_compare_gui.pick_folder.db98c47166";
+constexpr std::string_view SETTINGS = "archive_compare_gui.toolbar.985b5e0f2c";
+constexpr std::string_view PLAN_NEW = "archive_compare_gui.toolbar.931ac90c5b";
+constexpr std::string_view PLAN_NEW_SHORT = "archive_compare_gui.toolbar.f6fb556a26";
+constexpr std::string_view PLAN_BACK = "archive_compare_gui.toolbar.bfff412e89";
+constexpr std::string_view PLAN_BACK_SHORT = "archive_compare_gui.toolbar.65afece11a";
+constexpr std::string_view TRANSFER_UNAVAILABLE = "archive_compare_gui.toolbar.9c723b2444";
+constexpr std::string_view CANCEL = "dialogs.confirm_typed.8fbe9b75cb";
+constexpr std::string_view STATUS_HEADING = "archive_core.labels.225077c6d4";
+constexpr std::string_view SIZE_HEADING = "archive_core.labels.6eb031176c";
+constexpr std::string_view FILE_HEADING = "archive_compare_gui.result_view.f242456b22";
+constexpr std::string_view NOTE_HEADING = "archive_compare_gui.result_view.2e80d3422f";
+constexpr std::string_view NO_FILES = "archive_compare_gui.result_view.da482a1a9e";
+constexpr std::string_view FIRST_ROWS = "archive_compare_gui.result_view.1bbd490109";
+constexpr std::string_view PREVIEW = "archive_compare_gui.result_view.f1163738de";
+constexpr std::string_view SELECT_ROW = "archive_compare_gui.result_view.b178200ce7";
+constexpr std::string_view COUNTERPART = "archive_compare_gui.result_view.da9be2eaf2";
+constexpr std::string_view PREVIEW_WIDTH = "archive_compare_gui.result_view.ea36fe8fbb";
+constexpr std::string_view PROBLEMS = "archive_compare_gui.result_view.4da26a408a";
+constexpr std::string_view RESULT_HEADING = "archive_compare_gui.result_view.5b7ad26e45";
+constexpr std::string_view SECTION_COMPARISON = "archive_compare_gui.show_scan_settings.c2a9007bab";
+
+// The table shows one page of a category; the result view of the
+// comparison pages further.
+constexpr std::size_t TABLE_ROWS = 300;
+constexpr int LOGO_UNITS = 28;
+constexpr int SUMMARY_WRAP_MARGIN = 48;
+
+core::Message product_title() {
+    return core::literal(app::PRODUCT_NAME);
+}
+
+core::Message task_button_text(TaskKey task) {
+    const TaskTexts texts = task_texts(task);
+    return texts.title + "\n" + texts.caption;
+}
+
+fs::path home_folder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != '\0' ? fs::path(home) : fs::path("/");
+}
+
+std::string display(std::string_view text) {
+    return base::to_valid_utf8(text);
+}
+
+}  // namespace
+
+struct MainWindow::Parts {
+    Widget body;
+    Widget content;
+    std::string logo;
+    std::vector<std::string> tab_keys;
+    std::vector<Widget> tab_rows;
+    std::string shown_tab;
+    std::uint64_t shown_version = 0;
+    std::map<std::string, const compare::PreviewRow*> table_rows;  // item id -> row
+    std::optional<bool> short_captions;
+    int sash_width = 0;
+    double sash_fraction = 0.0;
+    bool sorting_shown = false;
+};
+
+MainWindow::MainWindow(Ui& ui, const Widget& top, MainWindowOptions options)
+    : ui_(ui), top_(top), options_(std::move(options)), parts_(std::make_unique<Parts>()) {
+    if (options_.dialogs == nullptr) own_dialogs_ = make_tk_dialogs(ui_, top_);
+    dialogs_ = options_.dialogs != nullptr ? options_.dialogs : own_dialogs_.get();
+    auto watcher = options_.theme_watcher ? options_.theme_watcher : std::make_shared<SystemThemeWatcher>();
+    theme_ = std::make_unique<ThemeController>(ui_, options_.paths.settings(), watcher);
+    theme_->apply();
+    std::error_code ignored;
+    fs::create_directories(options_.paths.reports(), ignored);
+    model_ = std::make_unique<MainWindowModel>(options_.paths, *dialogs_, options_.scan);
+    build();
+    refresh();
+    TkSession& tk = ui_.tk();
+    const auto [width, height] =
+        initial_window_size(std::stoi(tk.call({"winfo", "screenwidth", top_.path()})),
+                            std::stoi(tk.call({"winfo", "screenheight", top_.path()})));
+    tk.call({"wm", "geometry", top_.path(), std::to_string(width) + "x" + std::to_string(height)});
+    tk.call({"wm", "minsize", top_.path(), MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT});
+    Window(ui_, top_.path()).set_title(msg(TITLE, {std::string(app::app_version())}));
+    tk.call({"wm", "deiconify", top_.path()});
+    poll_timer_ = tk.after(POLL_INTERVAL_MS, [this] { tick(); });
+}
+
+MainWindow::~MainWindow() {
+    poll_timer_.cancel();
+    close_timer_.cancel();
+    settings_.reset();
+    model_.reset();
+    TkSession& tk = ui_.tk();
+    if (!tk.exists(top_.path())) return;
+    for (const char* sequence : {"<F11>", "<Escape>", "<Configure>"})
+        tk.call({"bind", top_.path(), sequence, ""});
+    tk.call({"wm", "protocol", top_.path(), "WM_DELETE_WINDOW", ""});
+    widgets_.frame.destroy();
+    if (!parts_->logo.empty()) tk.call({"image", "delete", parts_->logo});
+}
+
+void MainWindow::build() {
+    widgets_.frame = ui_.create("ttk::frame", top_, "main");
+    widgets_.frame.pack({{"-fill", "both"}, {"-expand", 1}});
+    build_header();
+    build_tasks();
+    build_status();
+    parts_->body = ui_.create("ttk::frame", widgets_.frame, "body");
+    parts_->body.pack({{"-fill", "both"}, {"-expand", 1}});
+    TkSession& tk = ui_.tk();
+    tk.call({"grid", "columnconfigure", parts_->body.path(), 0, "-weight", 1});
+    tk.call({"grid", "rowconfigure", parts_->body.path(), 2, "-weight", 1});
+    build_folders();
+    widgets_.tab_strip = ui_.create("ttk::frame", parts_->body, "tabs", {{"-padding", "12 2 12 0"}});
+    widgets_.tab_strip.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+    parts_->content = ui_.create("ttk::frame", parts_->body, "content", {{"-padding", "12 6 12 6"}});
+    parts_->content.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}});
+    tk.call({"grid", "columnconfigure", parts_->content.path(), 0, "-weight", 1});
+    tk.call({"grid", "rowconfigure", parts_->content.path(), 0, "-weight", 1});
+    build_welcome();
+    build_results();
+    build_actions();
+    build_sorting();
+    bind_keys();
+}
+
+void MainWindow::build_header() {
+    const Widget header = ui_.create("ttk::frame", widgets_.frame, "header", {{"-padding", "12 10 12 6"}});
+    header.pack({{"-side", "top"}, {"-fill", "x"}});
+    TkSession& tk = ui_.tk();
+    const int line = std::stoi(tk.call({"font", "metrics", "BfTitle", "-linespace"}));
+    const int size = std::max(16, std::min(distance(tk, header.path(), LOGO_UNITS), line));
+    Options logo_options{{"-text", std::string(" ") + std::string(app::PRODUCT_NAME)},
+                         {"-style", "Title.TLabel"}};
+    try {
+        parts_->logo = tk.create_photo(app::photo_logo(size));
+        logo_options.push_back({"-image", parts_->logo});
+        logo_options.push_back({"-compound", "left"});
+    } catch (const std::exception&) {
+        // Without the brand image the header shows the name alone.
+    }
+    ui_.create("ttk::label", header, "logo", logo_options).pack({{"-side", "left"}});
+    widgets_.info_button = ui_.create(
+        "ttk::button", header, "info",
+        {{"-text", "ⓘ"}, {"-style", "Info.TButton"}, {"-command", [this] {
+                                                          dialogs_->show_info(
+                                                              product_title(),
+                                                              task_texts(model_->task()).info_hint);
+                                                      }}});
+    widgets_.info_button.pack({{"-side", "right"}});
+    widgets_.settings_button =
+        ui_.create("ttk::button", header, "settings",
+                   {{"-text", msg(SETTINGS)}, {"-command", [this] { show_scan_settings("general"); }}});
+    widgets_.settings_button.pack({{"-side", "right"}, {"-padx", "0 8"}});
+}
+
+void MainWindow::build_tasks() {
+    const Widget bar = ui_.create("ttk::frame", widgets_.frame, "tasks", {{"-padding", "12 0 12 6"}});
+    bar.pack({{"-side", "top"}, {"-fill", "x"}});
+    int column = 0;
+    for (TaskKey task : TASK_ORDER) {
+        const Widget button = ui_.create("ttk::button", bar, "task",
+                                         {{"-text", task_button_text(task)},
+                                          {"-style", "Task.TButton"},
+                                          {"-command", [this, task] { choose_task(task); }}});
+        button.grid(
+            {{"-row", 0}, {"-column", column}, {"-sticky", "nsew"}, {"-padx", column == 0 ? "0 0" : "6 0"}});
+        ui_.tk().call({"grid", "columnconfigure", bar.path(), column, "-weight", 1});
+        widgets_.task_buttons[task] = button;
+        ++column;
+    }
+}
+
+void MainWindow::build_status() {
+    const Widget bar = ui_.create("ttk::frame", widgets_.frame, "status", {{"-padding", "12 4 12 8"}});
+    bar.pack({{"-side", "bottom"}, {"-fill", "x"}});
+    widgets_.progress_line =
+        ui_.create("ttk::label", bar, "progress", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.progress_line.pack({{"-side", "right"}});
+    widgets_.status_label =
+        ui_.create("ttk::label", bar, "line", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.status_label.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
+}
+
+Widget MainWindow::folder_row(const Widget& panel, int row, std::string_view caption, bool main) {
+    ui_.create("ttk::label", panel, "caption", {{"-text", msg(caption)}})
+        .grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-padx", "0 10"}, {"-pady", "3 3"}});
+    const Widget entry = ui_.create("ttk::entry", panel, "folder");
+    entry.grid({{"-row", row}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", "3 3"}});
+    attach(ui_, entry);
+    for (const char* sequence : {"<Return>", "<FocusOut>"}) {
+        entry.bind(sequence, [this](const CallArgs&) {
+            apply_folder_fields();
+            return false;
+        });
+    }
+    const Widget browse =
+        ui_.create("ttk::button", panel, "browse",
+                   {{"-text", msg(BROWSE)}, {"-command", [this, main] { pick_folder(main); }}});
+    browse.grid({{"-row", row}, {"-column", 2}, {"-sticky", "ew"}, {"-padx", "8 0"}, {"-pady", "3 3"}});
+    (main ? widgets_.main_browse : widgets_.second_browse) = browse;
+    return entry;
+}
+
+void MainWindow::build_folders() {
+    const Widget panel = ui_.create("ttk::frame", parts_->body, "folders", {{"-padding", "12 4 12 6"}});
+    widgets_.folder_panel = panel;
+    panel.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    ui_.tk().call({"grid", "columnconfigure", panel.path(), 1, "-weight", 1});
+    widgets_.instruction =
+        ui_.create("ttk::label", panel, "instruction", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.instruction.grid(
+        {{"-row", 0}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-pady", "0 4"}});
+    widgets_.main_entry = folder_row(panel, 1, MAIN_ARCHIVE, true);
+    widgets_.second_entry = folder_row(panel, 2, SECOND_FOLDER, false);
+    const Widget start_row = ui_.create("ttk::frame", panel, "start");
+    start_row.grid({{"-row", 3}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "ew"}, {"-pady", "8 0"}});
+    widgets_.start_button =
+        ui_.create("ttk::button", start_row, "run",
+                   {{"-style", "Accent.TButton"}, {"-command", [this] { run_selected_task(); }}});
+    widgets_.start_button.pack({{"-side", "left"}});
+    widgets_.start_cancel = ui_.create("ttk::button", start_row, "cancel",
+                                       {{"-text", msg(CANCEL)}, {"-command", [this] { cancel(); }}});
+    widgets_.start_hint =
+        ui_.create("ttk::label", start_row, "hint", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.start_hint.pack({{"-side", "left"}, {"-padx", "12 0"}});
+    widgets_.fold_button = ui_.create("ttk::button", start_row, "fold",
+                                      {{"-text", msg(HIDE_FOLDERS)}, {"-command", [this] {
+                                                                          model_->set_compact(true);
+                                                                          refresh();
+                                                                      }}});
+    widgets_.fold_button.pack({{"-side", "right"}});
+    widgets_.compact_bar = ui_.create("ttk::frame", parts_->body, "compact", {{"-padding", "12 2 12 4"}});
+    widgets_.compact_label =
+        ui_.create("ttk::label", widgets_.compact_bar, "line", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.compact_label.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
+    widgets_.unfold_button = ui_.create("ttk::button", widgets_.compact_bar, "unfold",
+                                        {{"-text", msg(SHOW_FOLDERS)}, {"-command", [this] {
+                                                                            model_->set_compact(false);
+                                                                            refresh();
+                                                                        }}});
+    widgets_.unfold_button.pack({{"-side", "right"}});
+    sync_folder_fields();
+}
+
+void MainWindow::build_welcome() {
+    widgets_.welcome = ui_.create("ttk::frame", parts_->content, "welcome", {{"-style", "Panel.TFrame"}});
+    widgets_.welcome.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    const Widget inner = ui_.create("ttk::frame", widgets_.welcome, "inner", {{"-style", "Panel.TFrame"}});
+    ui_.tk().call({"place", inner.path(), "-relx", 0.5, "-rely", 0.42, "-anchor", "center"});
+    widgets_.welcome_title =
+        ui_.create("ttk::label", inner, "title", {{"-text", ""}, {"-style", "EmptyTitle.TLabel"}});
+    widgets_.welcome_title.pack({{"-pady", "0 6"}});
+    widgets_.welcome_hint = ui_.create(
+        "ttk::label", inner, "hint",
+        {{"-text", ""}, {"-style", "EmptyHint.TLabel"}, {"-wraplength", 620}, {"-justify", "center"}});
+    widgets_.welcome_hint.pack();
+    widgets_.progress_bar = ui_.create("ttk::progressbar", inner, "bar",
+                                       {{"-orient", "horizontal"},
+                                        {"-maximum", 100},
+                                        {"-mode", "determinate"},
+                                        {"-length", distance(ui_.tk(), inner.path(), 520)}});
+    widgets_.progress_text =
+        ui_.create("ttk::label", inner, "line", {{"-text", ""}, {"-style", "EmptyHint.TLabel"}});
+    widgets_.progress_cancel = ui_.create("ttk::button", inner, "cancel",
+                                          {{"-text", msg(CANCEL)}, {"-command", [this] { cancel(); }}});
+}
+
+void MainWindow::build_results() {
+    widgets_.results = ui_.create("ttk::frame", parts_->content, "results");
+    widgets_.results.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    ui_.create("ttk::label", widgets_.results, "heading",
+               {{"-text", msg(RESULT_HEADING)}, {"-style", "Heading.TLabel"}})
+        .pack({{"-side", "top"}, {"-anchor", "w"}});
+    widgets_.summary =
+        ui_.create("ttk::label", widgets_.results, "summary", {{"-text", ""}, {"-justify", "left"}});
+    widgets_.summary.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "2 4"}});
+    widgets_.warning = ui_.create("ttk::label", widgets_.results, "warning",
+                                  {{"-text", ""}, {"-style", "Notice.TLabel"}, {"-justify", "left"}});
+    widgets_.pane = ui_.create("ttk::panedwindow", widgets_.results, "pane", {{"-orient", "horizontal"}});
+    widgets_.pane.pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}});
+    build_table();
+    build_preview();
+    widgets_.pane.call("add", {widgets_.table_frame.path(), "-weight", 1});
+    widgets_.pane.call("add", {widgets_.preview.path(), "-weight", 1});
+    widgets_.pane.bind("<Configure>", [this](const CallArgs&) {
+        place_sash();
+        return false;
+    });
+    widgets_.results.bind("<Configure>",
+                          [this](const CallArgs& args) {
+                              const int wrap = std::max(200, std::stoi(args.at(0)) - SUMMARY_WRAP_MARGIN);
+                              widgets_.summary.configure({{"-wraplength", wrap}});
+                              widgets_.warning.configure({{"-wraplength", wrap}});
+                              return false;
+                          },
+                          {"%w"});
+}
+
+void MainWindow::build_table() {
+    widgets_.table_frame = ui_.create("ttk::frame", widgets_.pane, "files");
+    widgets_.table = ui_.table(widgets_.table_frame, {"status", "file", "size", "note"},
+                               {{"-show", "headings"}, {"-selectmode", "browse"}});
+    const std::pair<const char*, std::string_view> headings[] = {
+        {"status", STATUS_HEADING}, {"file", FILE_HEADING}, {"size", SIZE_HEADING}, {"note", NOTE_HEADING}};
+    for (const auto& [column, key] : headings) widgets_.table.heading(column, {{"-text", msg(key)}});
+    TkSession& tk = ui_.tk();
+    const std::string& path = widgets_.table.path();
+    const std::tuple<const char*, int, bool> columns[] = {
+        {"status", 150, false}, {"file", 170, true}, {"size", 80, false}, {"note", 120, true}};
+    for (const auto& [column, width, stretch] : columns) {
+        widgets_.table.call("column", {column, "-width", distance(tk, path, width), "-minwidth",
+                                       distance(tk, path, 50), "-stretch", stretch ? 1 : 0});
+        widgets_.table.call("heading", {column, "-anchor", std::string_view(column) == "size" ? "e" : "w"});
+    }
+    widgets_.table.call("column", {"size", "-anchor", "e"});
+    const Widget scroll =
+        ui_.create("ttk::scrollbar", widgets_.table_frame, "scroll", {{"-orient", "vertical"}});
+    scroll.call("configure", {"-command", tk.command(
+                                              [&tk, path](const CallArgs& args) {
+                                                  Words words{path, "yview"};
+                                                  words.insert(words.end(), args.begin(), args.end());
+                                                  tk.call(words);
+                                              },
+                                              scroll.path())});
+    widgets_.table.configure({{"-yscrollcommand", tk.command(
+                                                      [&tk, bar = scroll.path()](const CallArgs& args) {
+                                                          Words words{bar, "set"};
+                                                          words.insert(words.end(), args.begin(), args.end());
+                                                          tk.call(words);
+                                                      },
+                                                      path)}});
+    widgets_.table_note =
+        ui_.create("ttk::label", widgets_.table_frame, "note", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.table_note.grid(
+        {{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", "4 0"}});
+    widgets_.table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    scroll.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    tk.call({"grid", "columnconfigure", widgets_.table_frame.path(), 0, "-weight", 1});
+    tk.call({"grid", "rowconfigure", widgets_.table_frame.path(), 0, "-weight", 1});
+    widgets_.table.bind("<<TreeviewSelect>>", [this](const CallArgs&) {
+        show_row_details();
+        return false;
+    });
+}
+
+void MainWindow::build_preview() {
+    widgets_.preview =
+        ui_.create("ttk::frame", widgets_.pane, "preview", {{"-style", "Preview.TFrame"}, {"-padding", 12}});
+    const Widget header =
+        ui_.create("ttk::frame", widgets_.preview, "header", {{"-style", "Preview.TFrame"}});
+    header.pack({{"-side", "top"}, {"-fill", "x"}});
+    ui_.create("ttk::label", header, "title",
+               {{"-text", msg(PREVIEW)}, {"-style", "Preview.TLabel"}, {"-font", "BfHeading"}})
+        .pack({{"-side", "left"}});
+    std::vector<Text> choices;
+    for (int percent : PREVIEW_CHOICES) choices.emplace_back(msg(PREVIEW_WIDTH, {percent}));
+    widgets_.preview_width = ui_.create("ttk::combobox", header, "width",
+                                        {{"-values", choices}, {"-state", "readonly"}, {"-width", 22}});
+    widgets_.preview_width.pack({{"-side", "right"}});
+    widgets_.preview_width.bind("<<ComboboxSelected>>", [this](const CallArgs&) {
+        const int index = std::stoi(widgets_.preview_width.call("current"));
+        if (index < 0 || index >= static_cast<int>(PREVIEW_CHOICES.size())) return false;
+        model_->set_preview_fraction(PREVIEW_CHOICES[static_cast<std::size_t>(index)] / 100.0);
+        place_sash();
+        return false;
+    });
+    widgets_.preview_details =
+        ui_.create("ttk::label", widgets_.preview, "details",
+                   {{"-text", msg(SELECT_ROW)}, {"-style", "Preview.TLabel"}, {"-justify", "left"}});
+    widgets_.preview_details.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "12 0"}});
+    widgets_.preview.bind(
+        "<Configure>",
+        [this](const CallArgs& args) {
+            widgets_.preview_details.configure({{"-wraplength", std::max(120, std::stoi(args.at(0)) - 32)}});
+            return false;
+        },
+        {"%w"});
+    show_preview_choice();
+}
+
+void MainWindow::build_actions() {
+    widgets_.actions = ui_.create("ttk::frame", parts_->body, "actions", {{"-padding", "12 4 12 4"}});
+    widgets_.transfer_new = ui_.create("ttk::button", widgets_.actions, "new",
+                                       {{"-text", msg(PLAN_NEW)},
+                                        {"-style", "Accent.TButton"},
+                                        {"-command", [this] { request_transfer(); }}});
+    widgets_.transfer_back =
+        ui_.create("ttk::button", widgets_.actions, "back",
+                   {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(); }}});
+}
+
+void MainWindow::build_sorting() {
+    widgets_.sorting_pane = ui_.create("ttk::frame", widgets_.frame, "sorting", {{"-style", "Panel.TFrame"}});
+    const Widget inner =
+        ui_.create("ttk::frame", widgets_.sorting_pane, "inner", {{"-style", "Panel.TFrame"}});
+    ui_.tk().call({"place", inner.path(), "-relx", 0.5, "-rely", 0.42, "-anchor", "center"});
+    const TaskTexts texts = task_texts(TaskKey::sorting);
+    ui_.create("ttk::label", inner, "title",
+               {{"-text", texts.welcome_title}, {"-style", "EmptyTitle.TLabel"}})
+        .pack({{"-pady", "0 6"}});
+    for (const core::Message& line : {texts.welcome_hint, unavailable_hint()}) {
+        ui_.create("ttk::label", inner, "hint",
+                   {{"-text", line},
+                    {"-style", "EmptyHint.TLabel"},
+                    {"-wraplength", 620},
+                    {"-justify", "center"}})
+            .pack();
+    }
+}
+
+void MainWindow::bind_keys() {
+    TkSession& tk = ui_.tk();
+    const std::string owner = widgets_.frame.path();
+    tk.bind(
+        top_.path(), "<F11>",
+        [this](const CallArgs&) {
+            if (model_->has_results()) set_wide_preview(!model_->wide_preview());
+            return true;
+        },
+        {}, owner);
+    tk.bind(
+        top_.path(), "<Escape>",
+        [this](const CallArgs&) {
+            if (model_->wide_preview()) set_wide_preview(false);
+            return false;
+        },
+        {}, owner);
+    tk.bind(
+        top_.path(), "<Configure>",
+        [this](const CallArgs& args) {
+            if (args.at(0) != top_.path()) return false;
+            refresh_captions();
+            layout_tabs();
+            if (model_->auto_compact(std::stoi(args.at(1)))) refresh();
+            return false;
+        },
+        {"%W", "%h"}, owner);
+    tk.call({"wm", "protocol", top_.path(), "WM_DELETE_WINDOW",
+             tk.command([this](const CallArgs&) { close_application(); }, owner)});
+}
+
+void MainWindow::refresh() {
+    refresh_tasks();
+    refresh_folders();
+    refresh_tabs();
+    refresh_content();
+    refresh_progress();
+    widgets_.status_label.configure({{"-text", model_->status()}});
+    refresh_captions();
+}
+
+void MainWindow::refresh_tasks() {
+    const bool busy = model_->busy();
+    for (const auto& [task, button] : widgets_.task_buttons) {
+        button.configure({{"-style", task == model_->task() ? "ActiveTask.TButton" : "Task.TButton"}});
+        button.call("state", {busy ? "disabled" : "!disabled"});
+    }
+    widgets_.settings_button.call("state", {"!disabled"});
+}
+
+void MainWindow::refresh_folders() {
+    const bool sorting = model_->task() == TaskKey::sorting;
+    if (sorting != parts_->sorting_shown) {
+        parts_->sorting_shown = sorting;
+        ui_.tk().call({"pack", "forget", (sorting ? parts_->body : widgets_.sorting_pane).path()});
+        (sorting ? widgets_.sorting_pane : parts_->body).pack({{"-fill", "both"}, {"-expand", 1}});
+    }
+    const TaskTexts texts = task_texts(model_->task());
+    widgets_.instruction.configure({{"-text", texts.instruction}});
+    const bool busy = model_->busy();
+    for (const Widget* field : {&widgets_.main_entry, &widgets_.second_entry, &widgets_.main_browse,
+                                &widgets_.second_browse, &widgets_.fold_button}) {
+        field->call("state", {busy ? "disabled" : "!disabled"});
+    }
+    const StartView start = model_->start_view();
+    widgets_.start_button.configure({{"-text", start.caption}});
+    widgets_.start_button.call("state", {start.enabled ? "!disabled" : "disabled"});
+    widgets_.start_hint.configure({{"-text", start.hint ? Text(*start.hint) : Text(std::string())}});
+    if (busy) {
+        widgets_.start_cancel.pack(
+            {{"-side", "left"}, {"-padx", "8 0"}, {"-after", widgets_.start_button.path()}});
+    } else {
+        ui_.tk().call({"pack", "forget", widgets_.start_cancel.path()});
+    }
+    const bool compact = model_->compact() && !busy;
+    ui_.tk().call({"grid", "remove", (compact ? widgets_.folder_panel : widgets_.compact_bar).path()});
+    (compact ? widgets_.compact_bar : widgets_.folder_panel)
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    widgets_.compact_label.configure(
+        {{"-text", msg(COMPACT_LINE, {display(model_->main_folder()), display(model_->second_folder())})}});
+}
+
+void MainWindow::refresh_tabs() {
+    const std::vector<TabView> views = model_->tab_views();
+    std::vector<std::string> keys;
+    for (const TabView& view : views) keys.push_back(view.key);
+    if (keys != parts_->tab_keys) {
+        for (auto& [key, button] : widgets_.tab_buttons) button.destroy();
+        widgets_.tab_buttons.clear();
+        for (const std::string& key : keys) {
+            const Widget button =
+                ui_.create("ttk::button", widgets_.tab_strip, "tab", {{"-command", [this, key] {
+                                                                           model_->switch_tab(key);
+                                                                           refresh();
+                                                                       }}});
+            widgets_.tab_buttons.emplace(key, button);
+        }
+        parts_->tab_keys = keys;
+    }
+    for (const TabView& view : views) {
+        widgets_.tab_buttons.at(view.key).configure(
+            {{"-text", view.text},
+             {"-style", view.active ? "ActiveResultTab.TButton" : "ResultTab.TButton"}});
+    }
+    layout_tabs();
+    if (model_->tab_strip_visible() && !model_->busy()) {
+        widgets_.tab_strip.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+    } else {
+        ui_.tk().call({"grid", "remove", widgets_.tab_strip.path()});
+    }
+}
+
+// The tab buttons flow onto a second row when the window is too narrow
+// for all of them, so no category is ever cut off.
+void MainWindow::layout_tabs() {
+    TkSession& tk = ui_.tk();
+    const int window_width = std::stoi(tk.call({"winfo", "width", top_.path()}));
+    const int width =
+        window_width > 1 ? window_width - 2 * distance(tk, top_.path(), 12) : std::numeric_limits<int>::max();
+    std::size_t row = 0;
+    int used = 0;
+    for (const std::string& key : parts_->tab_keys) {
+        const Widget& button = widgets_.tab_buttons.at(key);
+        const int needed =
+            std::stoi(tk.call({"winfo", "reqwidth", button.path()})) + distance(tk, top_.path(), 2);
+        if (used > 0 && used + needed > width) {
+            ++row;
+            used = 0;
+        }
+        if (row == parts_->tab_rows.size()) {
+            parts_->tab_rows.push_back(ui_.create("ttk::frame", widgets_.tab_strip, "row"));
+            parts_->tab_rows.back().pack({{"-side", "top"}, {"-fill", "x"}});
+        }
+        tk.call({"pack", button.path(), "-in", parts_->tab_rows[row].path(), "-side", "left", "-padx", 0});
+        tk.call({"raise", button.path()});
+        used += needed;
+    }
+    while (parts_->tab_rows.size() > row + 1) {
+        parts_->tab_rows.back().destroy();
+        parts_->tab_rows.pop_back();
+    }
+}
+
+void MainWindow::refresh_content() {
+    const bool busy = model_->busy();
+    const bool results = !busy && model_->has_results();
+    ui_.tk().call({"grid", "remove", (results ? widgets_.welcome : widgets_.results).path()});
+    (results ? widgets_.results : widgets_.welcome).grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    const TaskTexts texts = task_texts(model_->task());
+    widgets_.welcome_title.configure({{"-text", busy ? busy_title() : texts.welcome_title}});
+    widgets_.welcome_hint.configure({{"-text", busy ? busy_hint() : texts.welcome_hint}});
+    for (const Widget* part : {&widgets_.progress_bar, &widgets_.progress_text, &widgets_.progress_cancel}) {
+        if (busy) {
+            part->pack({{"-pady", "12 0"}});
+        } else {
+            ui_.tk().call({"pack", "forget", part->path()});
+        }
+    }
+    if (results) {
+        widgets_.summary.configure({{"-text", model_->summary()}});
+        const std::vector<core::Message> problems = model_->problems();
+        core::Message warning;
+        if (!problems.empty()) warning = msg(PROBLEMS);
+        for (const core::Message& problem : problems) warning += "\n" + problem;
+        widgets_.warning.configure({{"-text", warning}});
+        if (problems.empty()) {
+            ui_.tk().call({"pack", "forget", widgets_.warning.path()});
+        } else {
+            widgets_.warning.pack(
+                {{"-side", "top"}, {"-fill", "x"}, {"-pady", "0 4"}, {"-before", widgets_.pane.path()}});
+        }
+    }
+    refresh_table();
+    refresh_actions();
+}
+
+void MainWindow::refresh_actions() {
+    const std::pair<const Widget*, bool> buttons[] = {
+        {&widgets_.transfer_new, model_->transfer_new_enabled()},
+        {&widgets_.transfer_back, model_->transfer_back_enabled()}};
+    bool any = false;
+    for (const auto& [button, enabled] : buttons) {
+        button->call("state", {enabled ? "!disabled" : "disabled"});
+        if (enabled) {
+            button->pack({{"-side", "left"}, {"-padx", "0 8"}});
+        } else {
+            ui_.tk().call({"pack", "forget", button->path()});
+        }
+        any = any || enabled;
+    }
+    if (any && model_->task() == TaskKey::compare) {
+        widgets_.actions.grid({{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}});
+    } else {
+        ui_.tk().call({"grid", "remove", widgets_.actions.path()});
+    }
+}
+
+void MainWindow::refresh_table() {
+    const std::string& tab = model_->active_tab();
+    const Rows& rows = model_->tab_rows(tab);
+    if (tab == parts_->shown_tab && model_->results_version() == parts_->shown_version) return;
+    parts_->shown_tab = tab;
+    parts_->shown_version = model_->results_version();
+    widgets_.table.clear();
+    parts_->table_rows.clear();
+    const std::size_t shown = std::min(rows.size(), TABLE_ROWS);
+    for (std::size_t index = 0; index < shown; ++index) {
+        const compare::PreviewRow& row = rows[index];
+        const std::string item =
+            widgets_.table.insert("", std::string(), {row.status, display(row.rel), row.size, row.flags});
+        parts_->table_rows.emplace(item, &row);
+    }
+    const std::int64_t total =
+        std::max<std::int64_t>(model_->tab_count(tab).value_or(0), static_cast<std::int64_t>(rows.size()));
+    if (rows.empty()) {
+        widgets_.table_note.configure({{"-text", msg(NO_FILES)}});
+    } else if (static_cast<std::int64_t>(shown) < total) {
+        widgets_.table_note.configure(
+            {{"-text", msg(FIRST_ROWS, {static_cast<std::int64_t>(shown), total})}});
+    } else {
+        widgets_.table_note.configure({{"-text", ""}});
+    }
+    widgets_.preview_details.configure({{"-text", msg(SELECT_ROW)}});
+}
+
+void MainWindow::refresh_progress() {
+    const ProgressView view = model_->progress();
+    widgets_.progress_bar.configure({{"-value", view.percent}});
+    widgets_.progress_text.configure({{"-text", view.text}});
+    widgets_.progress_cancel.call("state", {model_->busy() && !model_->closing() ? "!disabled" : "disabled"});
+    widgets_.progress_line.configure(
+        {{"-text", model_->progress_known() ? Text(view.text) : Text(std::string())}});
+}
+
+void MainWindow::refresh_captions() {
+    const int width = std::stoi(ui_.tk().call({"winfo", "width", top_.path()}));
+    const bool short_captions = width > 1 && use_short_captions(width);
+    if (parts_->short_captions == short_captions) return;
+    parts_->short_captions = short_captions;
+    widgets_.transfer_new.configure({{"-text", msg(short_captions ? PLAN_NEW_SHORT : PLAN_NEW)}});
+    widgets_.transfer_back.configure({{"-text", msg(short_captions ? PLAN_BACK_SHORT : PLAN_BACK)}});
+}
+
+void MainWindow::show_row_details() {
+    const auto selected = ui_.tk().call_list({widgets_.table.path(), "selection"});
+    const auto found =
+        selected.empty() ? parts_->table_rows.end() : parts_->table_rows.find(selected.front());
+    if (found == parts_->table_rows.end()) return;
+    const compare::PreviewRow& row = *found->second;
+    core::Message details = core::literal(display(row.rel)) + "\n" + row.status;
+    if (!row.size.empty()) details += "\n" + msg(SIZE_HEADING) + ": " + row.size;
+    if (!row.flags.empty()) details += "\n" + row.flags;
+    if (!row.reference.empty()) details += "\n" + msg(COUNTERPART, {display(row.reference)});
+    widgets_.preview_details.configure({{"-text", details}});
+}
+
+// The preview takes the stored share of the result area; the sash is
+// placed again when the width or the share changed.
+void MainWindow::place_sash() {
+    if (model_->wide_preview()) return;
+    const int width = std::stoi(ui_.tk().call({"winfo", "width", widgets_.pane.path()}));
+    const double fraction = model_->preview_fraction();
+    if (width <= 1 || (width == parts_->sash_width && fraction == parts_->sash_fraction)) return;
+    parts_->sash_width = width;
+    parts_->sash_fraction = fraction;
+    widgets_.pane.call("sashpos", {0, static_cast<int>(std::lround(width * (1.0 - fraction)))});
+    show_preview_choice();
+}
+
+void MainWindow::show_preview_choice() {
+    const int percent = static_cast<int>(std::lround(model_->preview_fraction() * 100));
+    const auto found = std::find(PREVIEW_CHOICES.begin(), PREVIEW_CHOICES.end(), percent);
+    if (found != PREVIEW_CHOICES.end()) {
+        widgets_.preview_width.call("current", {static_cast<int>(found - PREVIEW_CHOICES.begin())});
+    } else {
+        widgets_.preview_width.call("set", {core::render(msg(PREVIEW_WIDTH, {percent}))});
+    }
+}
+
+void MainWindow::set_wide_preview(bool wide) {
+    model_->set_wide_preview(wide);
+    const bool shown = table_shown();
+    if (wide && shown) widgets_.pane.call("forget", {widgets_.table_frame.path()});
+    if (!wide && !shown) widgets_.pane.call("insert", {0, widgets_.table_frame.path(), "-weight", 1});
+    parts_->sash_width = 0;
+    place_sash();
+}
+
+bool MainWindow::table_shown() const {
+    const auto panes = ui_.tk().call_list({widgets_.pane.path(), "panes"});
+    return std::find(panes.begin(), panes.end(), widgets_.table_frame.path()) != panes.end();
+}
+
+void MainWindow::choose_task(TaskKey task) {
+    if (!model_->choose_task(task)) return;
+    if (!table_shown()) set_wide_preview(false);
+    sync_folder_fields();
+    refresh();
+}
+
+void MainWindow::run_selected_task() {
+    apply_folder_fields();
+    model_->run_selected_task();
+    refresh();
+}
+
+void MainWindow::cancel() {
+    model_->cancel();
+    refresh();
+}
+
+void MainWindow::sync_folder_fields() {
+    for (const auto& [entry, value] : {std::pair{&widgets_.main_entry, &model_->main_folder()},
+                                       std::pair{&widgets_.second_entry, &model_->second_folder()}}) {
+        if (entry->call("get") == *value) continue;
+        entry->call("delete", {0, "end"});
+        entry->call("insert", {0, *value});
+    }
+}
+
+void MainWindow::apply_folder_fields() {
+    if (model_->edit_folders(widgets_.main_entry.call("get"), widgets_.second_entry.call("get"))) refresh();
+}
+
+void MainWindow::pick_folder(bool main) {
+    if (model_->busy()) return;
+    const std::string current = main ? model_->main_folder() : model_->second_folder();
+    std::error_code error;
+    const fs::path start =
+        !current.empty() && fs::is_directory(current, error) ? fs::path(current) : home_folder();
+    const auto chosen = dialogs_->choose_folder({msg(main ? SELECT_MAIN : SELECT_FOLDER), start});
+    if (!chosen) return;
+    const Widget& entry = main ? widgets_.main_entry : widgets_.second_entry;
+    entry.call("delete", {0, "end"});
+    entry.call("insert", {0, chosen->string()});
+    apply_folder_fields();
+}
+
+void MainWindow::request_transfer() {
+    dialogs_->show_info(product_title(), msg(TRANSFER_UNAVAILABLE));
+}
+
+void MainWindow::show_scan_settings(std::string_view section) {
+    if (settings_ && settings_->open()) {
+        ui_.tk().call({"wm", "deiconify", settings_->window().path()});
+        ui_.tk().call({"raise", settings_->window().path()});
+        settings_->notebook().select(section);
+        return;
+    }
+    SettingsWindowHost host;
+    host.settings_path = options_.paths.settings();
+    host.reports_dir = options_.paths.reports();
+    host.job_running = [this] { return model_->busy(); };
+    host.tool_state = [this] { return model_->tool_state(); };
+    host.theme = theme_.get();
+    host.dialogs = dialogs_;
+    host.sections.push_back({"comparison", msg(SECTION_COMPARISON), [this](Ui& ui, const Widget& parent) {
+                                 auto pane = std::make_shared<ComparisonSettingsPane>(ui, parent,
+                                                                                      comparison_settings());
+                                 comparison_pane_ = pane;
+                                 return std::pair<Widget, std::shared_ptr<void>>{pane->frame(), pane};
+                             }});
+    settings_ = open_settings_window(ui_, std::move(host));
+    settings_->window().make_transient(top_);
+    settings_->notebook().select(section);
+}
+
+ComparisonSettingsModel MainWindow::comparison_settings() {
+    ComparisonSettingsModel::Hooks hooks;
+    hooks.job_running = [this] { return model_->busy(); };
+    hooks.shared = [this] { return model_->share_folders(); };
+    hooks.apply_sharing = [this](bool shared) { return model_->apply_share_folders(shared); };
+    hooks.use_cache = [this] { return model_->use_cache(); };
+    hooks.set_use_cache = [this](bool enabled) { return model_->set_use_cache(enabled); };
+    hooks.scope_changed = [this] {
+        model_->reset_comparison();
+        refresh();
+    };
+    return ComparisonSettingsModel(options_.paths, std::move(hooks));
+}
+
+void MainWindow::close_application() {
+    if (model_->closing()) return;
+    model_->begin_close();
+    settings_.reset();
+    refresh();
+    close_step();
+}
+
+// The job's thread is never left running into the end of the process: the
+// window waits for the job to reach its next cancel check, in steps that
+// keep the interface responsive.
+void MainWindow::close_step() {
+    if (!model_->close_step(std::chrono::milliseconds(0))) {
+        close_timer_ = ui_.tk().after(CLOSE_STEP_MS, [this] { close_step(); });
+        return;
+    }
+    poll_timer_.cancel();
+    closed_ = true;
+    ui_.tk().call({"destroy", top_.path()});
+}
+
+void MainWindow::tick() {
+    if (raise_wanted_->exchange(false)) {
+        TkSession& tk = ui_.tk();
+        // A window unmapped behind Tk's back still counts as shown for
+        // Tk; withdrawing it first makes the deiconify map it again.
+        if (tk.call({"winfo", "ismapped", top_.path()}) == "0") tk.call({"wm", "withdraw", top_.path()});
+        tk.call({"wm", "deiconify", top_.path()});
+        tk.call({"raise", top_.path()});
+        tk.call({"focus", "-force", top_.path()});
+        ++raised_;
+    }
+    if (model_->poll() || model_->busy()) {
+        refresh();
+        if (model_->auto_compact(std::stoi(ui_.tk().call({"winfo", "height", top_.path()})))) refresh();
+    }
+    poll_timer_ = ui_.tk().after(POLL_INTERVAL_MS, [this] { tick(); });
+}
+
+std::function<void()> MainWindow::raise_request() const {
+    return [wanted = raise_wanted_] { wanted->store(true); };
+}
+
+}  // namespace bf::ui

@@ -1,0 +1,145 @@
+// The main window: the task bar, the folder fields with their start
+// button, the result tabs with the file table and the preview pane, the
+// progress panel, the status bar and the settings dialog. It is the thin
+// Tk view of MainWindowModel: every decision is the model's; this file
+// only builds widgets, forwards actions and shows the model's state.
+//
+// Only the interface thread touches it. A worker reaches it only through
+// the model's event queue, drained every 125 ms; another process reaches
+// it only through raise_request().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/archive_compare_model.h"
+#include "ui/comparison_settings.h"
+#include "ui/dialogs.h"
+#include "ui/localized_tk.h"
+#include "ui/settings_window.h"
+#include "ui/ui_theme.h"
+
+namespace bf::ui {
+
+struct MainWindowOptions {
+    WindowPaths paths;
+    ScanFunction scan;
+    // None: modal Tk dialogs over the window.
+    DialogService* dialogs = nullptr;
+    // None: the desktop's own preference.
+    std::shared_ptr<SystemThemeWatcher> theme_watcher;
+};
+
+// The widgets tests drive and read back.
+struct MainWindowWidgets {
+    Widget frame;
+    std::map<TaskKey, Widget> task_buttons;
+    Widget settings_button, info_button;
+    Widget folder_panel, instruction, main_entry, second_entry, main_browse, second_browse;
+    Widget start_button, start_cancel, start_hint, fold_button;
+    Widget compact_bar, compact_label, unfold_button;
+    Widget tab_strip;
+    std::map<std::string, Widget, std::less<>> tab_buttons;
+    Widget welcome, welcome_title, welcome_hint, progress_bar, progress_text, progress_cancel;
+    Widget results, summary, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
+    Table table;
+    Widget actions, transfer_new, transfer_back;
+    Widget status_label, progress_line;
+    Widget sorting_pane;
+};
+
+class MainWindow {
+public:
+    // Builds the window inside `top` (the program's root window, or a
+    // top-level window of a test), sized by the screen, and shows it.
+    MainWindow(Ui& ui, const Widget& top, MainWindowOptions options);
+    // Stops the timers, waits for a running job and removes the window's
+    // widgets if they still exist.
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    MainWindowModel& model() { return *model_; }
+    const MainWindowWidgets& widgets() const { return widgets_; }
+    SettingsWindow* settings_window() { return settings_.get(); }
+    // The comparison section of the open settings window, if any.
+    ComparisonSettingsPane* comparison_settings_pane() const { return comparison_pane_.lock().get(); }
+
+    void choose_task(TaskKey task);
+    void run_selected_task();
+    void cancel();
+    void pick_folder(bool main);
+    // Opens the settings on `section`, or raises the open settings window
+    // there.
+    void show_scan_settings(std::string_view section = "general");
+    // Asks a running job to stop and closes once it has, checking every
+    // 100 ms; then destroys the window.
+    void close_application();
+    bool closed() const { return closed_; }
+    // Safe from any thread: the window comes forward on its next timer turn.
+    std::function<void()> raise_request() const;
+    // How often the window was brought forward on request.
+    int raised_count() const { return raised_; }
+
+    struct Parts;
+
+private:
+    void build();
+    void build_header();
+    void build_tasks();
+    void build_status();
+    Widget folder_row(const Widget& panel, int row, std::string_view caption, bool main);
+    void build_folders();
+    void build_welcome();
+    void build_results();
+    void build_table();
+    void build_preview();
+    void build_actions();
+    void build_sorting();
+    void bind_keys();
+    void refresh();
+    void refresh_tasks();
+    void refresh_folders();
+    void refresh_tabs();
+    void layout_tabs();
+    void refresh_content();
+    void refresh_actions();
+    void refresh_table();
+    void refresh_progress();
+    void refresh_captions();
+    void sync_folder_fields();
+    void apply_folder_fields();
+    void show_row_details();
+    void place_sash();
+    void show_preview_choice();
+    void set_wide_preview(bool wide);
+    bool table_shown() const;
+    void request_transfer();
+    ComparisonSettingsModel comparison_settings();
+    void tick();
+    void close_step();
+
+    Ui& ui_;
+    Widget top_;
+    MainWindowOptions options_;
+    std::unique_ptr<DialogService> own_dialogs_;
+    DialogService* dialogs_ = nullptr;
+    std::unique_ptr<ThemeController> theme_;
+    std::unique_ptr<MainWindowModel> model_;
+    std::unique_ptr<SettingsWindow> settings_;
+    std::weak_ptr<ComparisonSettingsPane> comparison_pane_;
+    MainWindowWidgets widgets_;
+    std::unique_ptr<Parts> parts_;
+    std::shared_ptr<std::atomic<bool>> raise_wanted_ = std::make_shared<std::atomic<bool>>(false);
+    Timer poll_timer_;
+    Timer close_timer_;
+    int raised_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace bf::ui

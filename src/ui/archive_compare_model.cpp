@@ -1,0 +1,441 @@
+#include "ui/archive_compare_model.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/branding.h"
+#include "base/time_format.h"
+#include "base/unicode_text.h"
+#include "compare/archive_core.h"
+#include "compare/comparison_dashboard.h"
+#include "compare/comparison_report.h"
+#include "compare/file_type_profiles.h"
+#include "core/preferences.h"
+#include "ui/dialogs.h"
+#include "ui/preview_layout.h"
+#include "ui/tk_bridge.h"
+
+namespace bf::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using core::msg;
+
+constexpr std::string_view STOPPING = "archive_compare_gui.cancel.6bb99ce133";
+constexpr std::string_view ERROR_SUMMARY = "archive_compare_gui.on_error.48f3a96128";
+constexpr std::string_view COMPARING = "archive_compare_gui.start_scan.df6fd721e8";
+constexpr std::string_view CHECKSUMS = "archive_compare_gui.on_scan_progress.736c077ee6";
+constexpr std::string_view SCOPE_LINE = "archive_compare_gui.result_view.c3e52b68ac";
+constexpr std::string_view SELECTION_ERROR = "file_profiles.selection_error";
+constexpr std::size_t CURRENT_FILE_CHARACTERS = 96;
+constexpr std::size_t PROBLEMS_SHOWN = 5;
+
+// Counts that stay absent until their own analysis runs.
+constexpr std::string_view UNCHECKED_TABS[] = {"similar",  "quality", "integrity",
+                                               "internal", "related", "catalog"};
+
+const Rows& no_rows() {
+    static const Rows empty;
+    return empty;
+}
+
+core::Message product_title() {
+    return core::literal(app::PRODUCT_NAME);
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The last characters of a path for the status line, as display text.
+std::string path_tail(std::string_view path) {
+    const std::u32string points = base::to_code_points(base::to_valid_utf8(path));
+    if (points.size() <= CURRENT_FILE_CHARACTERS) return base::from_code_points(points);
+    return base::from_code_points(
+        std::u32string_view(points).substr(points.size() - CURRENT_FILE_CHARACTERS));
+}
+
+std::shared_ptr<const Rows> shared_rows(Rows rows) {
+    return std::make_shared<const Rows>(std::move(rows));
+}
+
+// The new files among the preview rows (the rest are exact copies whose
+// metadata differ).
+Rows new_rows(const compare::ScanResult& result) {
+    Rows rows;
+    for (const compare::PreviewRow& row : result.preview) {
+        if (row.status == msg(compare::STATUS_NEW) || row.status == msg(compare::STATUS_NEW_CONFLICT)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+core::Message scan_summary(const compare::ScanResult& result) {
+    core::Message summary;
+    if (compare::is_restricted(result))
+        summary = msg(SCOPE_LINE, {compare::scope_label(result.selection_scope)}) + "\n";
+    summary += compare::describe_scan(result) + "\n" + compare::describe_status(result);
+    if (result.aborted && !result.issues.empty()) summary += "\n" + result.issues.back();
+    return summary;
+}
+
+std::int64_t count_of(std::size_t size) {
+    return static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+fs::path WindowPaths::profiles() const {
+    return data_dir / compare::PROFILE_FILE_NAME;
+}
+
+fs::path WindowPaths::selection() const {
+    return data_dir / compare::SELECTION_FILE_NAME;
+}
+
+std::pair<int, int> initial_window_size(int screen_width, int screen_height) {
+    return {std::min(1500, std::max(1024, screen_width - 65)),
+            std::min(960, std::max(700, screen_height - 65))};
+}
+
+bool use_short_captions(int window_width) {
+    return window_width < SHORT_CAPTION_WIDTH;
+}
+
+MainWindowModel::MainWindowModel(WindowPaths paths, DialogService& dialogs, ScanFunction scan)
+    : paths_(std::move(paths)),
+      dialogs_(dialogs),
+      scan_(scan ? std::move(scan) : ScanFunction(compare::scan_archives)),
+      preview_fraction_(load_preview_fraction(paths_.preview_layout())) {
+    const core::Json settings = core::read_settings(paths_.settings());
+    const auto sharing = settings.find(core::SHARE_TASK_FOLDERS_KEY);
+    folders_ = core::TaskFolders::from_setting(sharing == settings.end() ? core::Json() : *sharing);
+    reset_tabs(false);
+}
+
+MainWindowModel::~MainWindowModel() = default;
+
+bool MainWindowModel::choose_task(TaskKey task) {
+    if (busy_) return false;
+    if (task == task_) return true;
+    remembered_tabs_[task_] = active_tab_;
+    if (const auto old_task = folder_task(task_)) folders_.remember(*old_task, main_, second_);
+    if (const auto new_task = folder_task(task)) {
+        const core::FolderPair& pair = folders_.for_task(*new_task);
+        main_ = pair.main;
+        second_ = pair.other;
+        stored_pair_ = {trimmed(main_), trimmed(second_)};
+    }
+    task_ = task;
+    wide_preview_ = false;
+    const auto remembered = remembered_tabs_.find(task);
+    active_tab_ = remembered != remembered_tabs_.end() ? remembered->second : initial_tab(task).value_or("");
+    select_offered_tab();
+    return true;
+}
+
+void MainWindowModel::run_selected_task() {
+    if (task_ == TaskKey::compare) start_scan();
+}
+
+StartView MainWindowModel::start_view() const {
+    const TaskTexts texts = task_texts(task_);
+    if (!task_available(task_)) return {texts.start_caption, false, unavailable_hint()};
+    return {texts.start_caption, !busy_, std::nullopt};
+}
+
+bool MainWindowModel::switch_tab(std::string_view key) {
+    const auto views = tab_views();
+    if (std::none_of(views.begin(), views.end(), [key](const TabView& view) { return view.key == key; })) {
+        return false;
+    }
+    active_tab_ = std::string(key);
+    return true;
+}
+
+std::vector<TabView> MainWindowModel::tab_views() const {
+    std::vector<TabView> views;
+    for (const std::string& key : offered_tabs(task_, tab_count("conflicts"), tab_count("errors"))) {
+        views.push_back({key, tab_button_text(key, tab_count(key)), key == active_tab_});
+    }
+    return views;
+}
+
+std::optional<std::int64_t> MainWindowModel::tab_count(std::string_view key) const {
+    const auto found = results_.counts.find(key);
+    return found == results_.counts.end() ? std::nullopt : found->second;
+}
+
+const Rows& MainWindowModel::tab_rows(std::string_view key) const {
+    const auto found = results_.rows.find(key);
+    return found == results_.rows.end() || !found->second ? no_rows() : *found->second;
+}
+
+bool MainWindowModel::edit_folders(std::string main, std::string second) {
+    main_ = std::move(main);
+    second_ = std::move(second);
+    core::FolderPair pair{trimmed(main_), trimmed(second_)};
+    if (busy_ || pair == stored_pair_) return false;
+    stored_pair_ = std::move(pair);
+    if (const auto task = folder_task(task_)) folders_.remember(*task, main_, second_);
+    reset_tabs(false);
+    return true;
+}
+
+bool MainWindowModel::apply_share_folders(bool shared) {
+    if (busy_) return false;
+    if (const auto task = folder_task(task_)) folders_.set_shared(shared, *task, main_, second_);
+    return true;
+}
+
+void MainWindowModel::start_scan() {
+    if (busy_) return;
+    const fs::path main = trimmed(main_);
+    const fs::path second = trimmed(second_);
+    try {
+        compare::validate_roots(main, second);
+    } catch (const core::Error& refused) {
+        show_error(refused.message());
+        return;
+    }
+    compare::ProfileRepository profiles(paths_.profiles());
+    std::optional<compare::ScanScope> scope;
+    try {
+        scope = compare::ProfileSelection(paths_.selection(), profiles).current();
+    } catch (const core::Error&) {
+        show_error(msg(SELECTION_ERROR));
+        return;
+    }
+    compare::ScanOptions options;
+    options.cache_db = paths_.hash_cache();
+    options.report_dir = paths_.reports();
+    options.use_cache = use_cache_;
+    options.selection_scope = scope;
+    options.profiles = profiles;
+    dispatch(
+        [scan = scan_, main, second, options](JobContext& job) mutable {
+            options.cancel = job.cancel();
+            options.progress = [&job](const core::Message& line) { job.post("progress", line); };
+            options.detailed_progress = [&job](const core::ScanProgress& snapshot) {
+                job.post("scan_progress", snapshot);
+            };
+            auto result = std::make_shared<const compare::ScanResult>(scan(main, second, options));
+            job.post("scan_result", std::move(result));
+        },
+        msg(COMPARING), true);
+    reset_tabs(true);
+}
+
+void MainWindowModel::dispatch(JobFunction function, const core::Message& label, bool determinate) {
+    if (busy_) return;
+    job_view_ = results_;
+    ++generation_;
+    cancel_ = core::CancelFlag();
+    progress_ = ProgressState{};
+    progress_.determinate = determinate;
+    if (determinate) progress_.scan.stage = "main";
+    started_ns_ = base::monotonic_ns();
+    ended_ns_.reset();
+    busy_ = true;
+    status_ = label;
+    runner_.start(generation_, cancel_, std::move(function));
+}
+
+void MainWindowModel::cancel() {
+    if (!busy_) return;
+    cancel_.request();
+    status_ = msg(STOPPING);
+}
+
+bool MainWindowModel::poll() {
+    if (polling_) return false;
+    polling_ = true;
+    auto events = runner_.drain();
+    for (const auto& event : events) {
+        if (!core::is_current(event, generation_)) continue;
+        try {
+            handle(event.item);
+        } catch (...) {
+            progress_.failed = true;
+            cancel_.request();
+            report_callback_error(std::current_exception());
+        }
+    }
+    polling_ = false;
+    return !events.empty();
+}
+
+void MainWindowModel::handle(const WindowEvent& event) {
+    if (event.kind == "progress") {
+        status_ = std::get<core::Message>(event.data);
+    } else if (event.kind == "operation_timing") {
+        progress_.timing = std::get<core::TimingEvent>(event.data);
+    } else if (event.kind == "scan_progress") {
+        progress_.scan = std::get<core::ScanProgress>(event.data);
+        if (!progress_.scan.current_file.empty()) {
+            status_ = msg(CHECKSUMS, {{"file", path_tail(progress_.scan.current_file)},
+                                      {"bytes_read", progress_.scan.bytes_read}});
+        }
+    } else if (event.kind == "scan_result") {
+        on_scan(std::get<std::shared_ptr<const compare::ScanResult>>(event.data));
+    } else if (event.kind == "job_denied" || event.kind == "job_cancelled" || event.kind == "error") {
+        on_failure(event);
+    } else if (event.kind == "finished") {
+        on_finished();
+    }
+}
+
+void MainWindowModel::on_scan(std::shared_ptr<const compare::ScanResult> result) {
+    const compare::ScanResult& scan = *result;
+    results_.rows["new"] = shared_rows(new_rows(scan));
+    results_.rows["main_only"] = shared_rows(scan.preview_main_only);
+    results_.rows["exact"] = shared_rows(scan.preview_duplicates);
+    results_.rows["dates"] = shared_rows(scan.preview_dates);
+    results_.rows["conflicts"] = shared_rows(scan.preview_conflicts);
+    results_.rows["errors"] = shared_rows(scan.preview_errors);
+    results_.counts["new"] = count_of(scan.new_files.size());
+    results_.counts["main_only"] = count_of(scan.main_only_files.size());
+    results_.counts["exact"] = scan.duplicates;
+    results_.counts["dates"] = scan.date_differences;
+    results_.counts["conflicts"] = count_of(scan.preview_conflicts.size());
+    results_.counts["errors"] = count_of(scan.issues.size());
+    results_.summary = scan_summary(scan);
+    results_.scan = std::move(result);
+    ++results_version_;
+    select_offered_tab();
+}
+
+// Refusals and cancellations put back what was shown before the job;
+// any other failure drops the comparison, which must be made again.
+void MainWindowModel::on_failure(const WindowEvent& event) {
+    progress_.failed = true;
+    if (event.kind == "error") {
+        reset_tabs(true);
+        results_.summary = msg(ERROR_SUMMARY);
+        show_error(std::get<core::Message>(event.data));
+        return;
+    }
+    results_ = job_view_;
+    ++results_version_;
+    select_offered_tab();
+    if (event.kind == "job_denied" && !closing_) {
+        dialogs_.show_warning(product_title(), std::get<core::Message>(event.data));
+    }
+}
+
+void MainWindowModel::on_finished() {
+    ended_ns_ = base::monotonic_ns();
+    progress_.done = !progress_.failed && !cancel_.is_set();
+    busy_ = false;
+}
+
+bool MainWindowModel::has_results() const {
+    return task_ == TaskKey::compare && (results_.scan || !results_.summary.empty());
+}
+
+std::vector<core::Message> MainWindowModel::problems() const {
+    if (!results_.scan || results_.scan->safe_for_transfer()) return {};
+    const auto& issues = results_.scan->issues;
+    return {issues.begin(),
+            issues.begin() + static_cast<std::ptrdiff_t>(std::min(issues.size(), PROBLEMS_SHOWN))};
+}
+
+bool MainWindowModel::transfer_new_enabled() const {
+    return !busy_ && results_.scan && results_.scan->safe_for_transfer() && !results_.scan->new_files.empty();
+}
+
+bool MainWindowModel::transfer_back_enabled() const {
+    return !busy_ && results_.scan && results_.scan->safe_for_transfer() &&
+           !results_.scan->main_only_files.empty();
+}
+
+void MainWindowModel::reset_comparison() {
+    if (!busy_) reset_tabs(true);
+}
+
+// Every result of the affected tabs is dropped: the rows emptied, the
+// counts of analyses of their own absent and all others 0.
+void MainWindowModel::reset_tabs(bool comparison_only) {
+    for (const TabSpec& tab : tabs()) {
+        if (comparison_only && tab.owner != TaskKey::compare) continue;
+        const std::string key(tab.key);
+        results_.rows.erase(key);
+        const bool unchecked = std::find(std::begin(UNCHECKED_TABS), std::end(UNCHECKED_TABS), tab.key) !=
+                               std::end(UNCHECKED_TABS);
+        results_.counts[key] = unchecked ? std::nullopt : std::optional<std::int64_t>(0);
+    }
+    results_.scan.reset();
+    results_.summary = core::Message();
+    ++results_version_;
+    select_offered_tab();
+}
+
+void MainWindowModel::select_offered_tab() {
+    const auto views = tab_views();
+    if (std::any_of(views.begin(), views.end(),
+                    [this](const TabView& view) { return view.key == active_tab_; })) {
+        return;
+    }
+    active_tab_ = initial_tab(task_).value_or("");
+}
+
+void MainWindowModel::show_error(const core::Message& text) {
+    if (!closing_) dialogs_.show_error(product_title(), text);
+}
+
+ProgressView MainWindowModel::progress() const {
+    ProgressState state = progress_;
+    state.busy = busy_;
+    state.cancel_requested = cancel_.is_set();
+    state.elapsed_seconds = static_cast<double>(ended_ns_.value_or(base::monotonic_ns()) - started_ns_) / 1e9;
+    return progress_view(state);
+}
+
+bool MainWindowModel::set_use_cache(bool enabled) {
+    if (busy_) return false;
+    use_cache_ = enabled;
+    return true;
+}
+
+ToolState MainWindowModel::tool_state() const {
+    ToolState state;
+    state.job_running = busy_;
+    state.sorting = task_ == TaskKey::sorting;
+    state.catalogue_task = task_ == TaskKey::catalog;
+    state.has_comparison = results_.scan != nullptr;
+    state.comparison_safe_with_multiplicity =
+        results_.scan && results_.scan->safe_for_transfer() && !results_.scan->multiplicity_rows.empty();
+    return state;
+}
+
+void MainWindowModel::set_compact(bool compact) {
+    compact_ = compact;
+    compact_chosen_ = true;
+}
+
+bool MainWindowModel::auto_compact(int window_height) {
+    if (compact_ || compact_chosen_ || auto_compacted_ || !has_results()) return false;
+    if (window_height < COMPACT_MIN_HEIGHT || window_height > COMPACT_MAX_HEIGHT) return false;
+    compact_ = true;
+    auto_compacted_ = true;
+    return true;
+}
+
+void MainWindowModel::set_preview_fraction(double fraction) {
+    preview_fraction_ = bounded_preview_fraction(fraction);
+    store_preview_fraction(paths_.preview_layout(), preview_fraction_);
+}
+
+void MainWindowModel::begin_close() {
+    closing_ = true;
+    cancel();
+}
+
+bool MainWindowModel::close_step(std::chrono::milliseconds step) {
+    return runner_.wait_for_end(step);
+}
+
+}  // namespace bf::ui

@@ -1,0 +1,329 @@
+// The main window driven through its widgets under Xvfb: a comparison from
+// the folder fields to the filled tabs and the enabled transfer buttons,
+// the reset after an edit, a double start, a refusal, a cancel, closing
+// while a job runs, the settings section, the raise request, and
+// screenshots in both themes (written to BF_SCREENSHOT_DIR when it is set).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "core/i18n.h"
+#include "core/preferences.h"
+#include "support/compare_fixture.h"
+#include "support/gui_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "ui/archive_compare_gui.h"
+
+namespace bf::ui::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        fs::remove_all(data());
+    }
+
+    void TearDown() override {
+        window.reset();
+        fs::remove_all(data());
+        apply_ttk_palette(ui(), palettes().at("light"));
+        GuiTest::TearDown();
+    }
+
+    static fs::path data() { return home() / ".brindlefold"; }
+
+    void open(ScanFunction scan = {}) {
+        MainWindowOptions options;
+        options.paths.data_dir = data();
+        options.scan = std::move(scan);
+        options.dialogs = &dialogs;
+        options.theme_watcher = fake_system_theme_watcher();
+        window = std::make_unique<MainWindow>(ui(), top, options);
+        session().call({"wm", "geometry", top.path(), "+0+0"});
+        ASSERT_TRUE(wait_for([&] {
+            return session().call({"winfo", "ismapped", widgets().frame.path()}) == "1";
+        }));
+        settle();
+    }
+
+    const MainWindowWidgets& widgets() const { return window->widgets(); }
+
+    void type_into(const Widget& entry, const std::string& text) {
+        entry.call("delete", {0, "end"});
+        entry.call("insert", {0, text});
+        // Tk hands key events to the focus window.
+        session().call({"focus", "-force", entry.path()});
+        settle();
+        session().call({"event", "generate", entry.path(), "<Return>"});
+        settle();
+    }
+
+    void enter_folders() {
+        type_into(widgets().main_entry, pair.main.string());
+        type_into(widgets().second_entry, pair.second.string());
+    }
+
+    void press(const Widget& button) {
+        button.call("invoke");
+        settle();
+    }
+
+    bool finished() {
+        return wait_for([&] { return !window->model().busy(); }, std::chrono::seconds(20));
+    }
+
+    std::string tab_text(const std::string& key) const {
+        const auto found = widgets().tab_buttons.find(key);
+        return found == widgets().tab_buttons.end() ? "(no tab)" : found->second.cget("-text");
+    }
+
+    bool enabled(const Widget& widget) const { return widget.call("instate", {"disabled"}) == "0"; }
+    bool mapped(const Widget& widget) const {
+        return session().call({"winfo", "ismapped", widget.path()}) == "1";
+    }
+
+    fs::path screenshot(const std::string& name) {
+        const char* folder = std::getenv("BF_SCREENSHOT_DIR");
+        return (folder != nullptr && *folder != '\0' ? fs::path(folder) : shots.path()) / name;
+    }
+
+    ArchivePair pair;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+    bf::testing::TempDir shots;
+};
+
+TEST_F(MainWindowTest, ComparisonEndToEndFillsTheTabsAndEnablesTheTransfers) {
+    open();
+    EXPECT_EQ(session().call({"wm", "title", top.path()}), "Brindlefold 3.5.70 – photo and video archives");
+    EXPECT_TRUE(mapped(widgets().welcome));
+    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Comparison of the two archives");
+    EXPECT_FALSE(mapped(widgets().transfer_new));
+    enter_folders();
+    press(widgets().start_button);
+    EXPECT_TRUE(window->model().busy());
+    EXPECT_FALSE(enabled(widgets().main_entry));
+    EXPECT_FALSE(enabled(widgets().task_buttons.at(TaskKey::integrity)));
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_EQ(tab_text("new"), "New in the second folder (2)");
+    EXPECT_EQ(tab_text("exact"), "Matching content (1)");
+    EXPECT_EQ(tab_text("main_only"), "Only in the main archive (1)");
+    EXPECT_TRUE(mapped(widgets().results));
+    EXPECT_EQ(widgets().table.children().size(), 2u);
+    for (const Widget* button : {&widgets().transfer_new, &widgets().transfer_back}) {
+        EXPECT_TRUE(enabled(*button));
+        EXPECT_TRUE(mapped(*button));
+    }
+    EXPECT_TRUE(fs::exists(window->model().scan_result()->report));
+    EXPECT_EQ(window->model().scan_result()->report.parent_path(), home() / ".brindlefold" / "reports");
+    EXPECT_NE(widgets().progress_line.cget("-text").find("100% · Complete"), std::string::npos);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    press(widgets().transfer_new);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].message, "Transfer plans are not available in this build yet.");
+}
+
+TEST_F(MainWindowTest, EditingAFolderEmptiesEveryTabAndDisablesTheTransfers) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    if (window->model().compact()) press(widgets().unfold_button);
+    type_into(widgets().main_entry, (pair.main / "sub").string());
+    EXPECT_EQ(tab_text("new"), "New in the second folder (0)");
+    EXPECT_EQ(tab_text("exact"), "Matching content (0)");
+    EXPECT_EQ(tab_text("similar"), "Similar · Unchecked");
+    EXPECT_EQ(tab_text("quality"), "Quality · Unchecked");
+    EXPECT_EQ(widgets().table.children().size(), 0u);
+    EXPECT_TRUE(mapped(widgets().welcome));
+    for (const Widget* button : {&widgets().transfer_new, &widgets().transfer_back}) {
+        EXPECT_FALSE(enabled(*button));
+        EXPECT_FALSE(mapped(*button));
+    }
+}
+
+TEST_F(MainWindowTest, PressingStartTwiceRunsOneJob) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    open(slowed_scan(std::chrono::milliseconds(1), calls));
+    enter_folders();
+    widgets().start_button.call("invoke");
+    widgets().start_button.call("invoke");
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_EQ(window->model().generation(), 1);
+}
+
+TEST_F(MainWindowTest, ARefusedJobRestoresThePreviousViewAndShowsItsText) {
+    bool refuse = false;
+    open([&refuse](const fs::path& main, const fs::path& copy, const compare::ScanOptions& options) {
+        return refuse ? changing_scan()(main, copy, options) : compare::scan_archives(main, copy, options);
+    });
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    refuse = true;
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_EQ(tab_text("new"), "New in the second folder (2)");
+    EXPECT_EQ(widgets().table.children().size(), 2u);
+    EXPECT_TRUE(enabled(widgets().transfer_new));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "warning");
+    EXPECT_EQ(
+        dialogs.shown[0].message,
+        "Files or the selection changed after the job started. Start it again: the current result is not a "
+        "complete check of the new state.");
+}
+
+TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAbortedSummary) {
+    pair.add_files_to_read(600);
+    open(slowed_scan(std::chrono::milliseconds(40)));
+    enter_folders();
+    press(widgets().start_button);
+    pump(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(window->model().busy());
+    EXPECT_TRUE(mapped(widgets().progress_bar));
+    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Testing is underway...");
+    press(widgets().progress_cancel);
+    EXPECT_EQ(widgets().status_label.cget("-text"), "Stopping the operation safely...");
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_NE(widgets().progress_line.cget("-text").find("· Cancelled ·"), std::string::npos)
+        << widgets().progress_line.cget("-text");
+    EXPECT_NE(widgets().summary.cget("-text").find("Verification is cancelled by the user"),
+              std::string::npos);
+    EXPECT_TRUE(window->model().scan_result()->aborted);
+    EXPECT_FALSE(mapped(widgets().transfer_new));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, ClosingWhileAJobRunsWaitsForItAndThenCloses) {
+    pair.add_files_to_read(600);
+    open(slowed_scan(std::chrono::milliseconds(40)));
+    enter_folders();
+    press(widgets().start_button);
+    pump(std::chrono::milliseconds(300));
+    window->close_application();
+    EXPECT_FALSE(window->closed());
+    ASSERT_TRUE(wait_for([&] { return window->closed(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(session().exists(top.path()));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
+    open();
+    press(widgets().task_buttons.at(TaskKey::catalog));
+    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Photo and video catalogue");
+    EXPECT_EQ(widgets().start_button.cget("-text"), "Update the catalogue");
+    EXPECT_FALSE(enabled(widgets().start_button));
+    EXPECT_EQ(widgets().start_hint.cget("-text"), "This task is not available in this build yet.");
+    EXPECT_EQ(widgets().task_buttons.at(TaskKey::catalog).cget("-style"), "ActiveTask.TButton");
+    press(widgets().task_buttons.at(TaskKey::sorting));
+    EXPECT_TRUE(mapped(widgets().sorting_pane));
+    EXPECT_FALSE(mapped(widgets().folder_panel));
+    press(widgets().task_buttons.at(TaskKey::compare));
+    EXPECT_FALSE(mapped(widgets().sorting_pane));
+    EXPECT_TRUE(enabled(widgets().start_button));
+    press(widgets().info_button);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(
+        dialogs.shown[0].message,
+        "Comparison does not modify files. Transfers require a confirmed plan. Verify archives without cache "
+        "before deleting the old folder.");
+}
+
+TEST_F(MainWindowTest, BrowseFillsTheFieldFromTheFolderDialog) {
+    open();
+    dialogs.paths.push_back(pair.main);
+    press(widgets().main_browse);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Select the main archive");
+    EXPECT_EQ(dialogs.shown[0].message, home().string());
+    EXPECT_EQ(widgets().main_entry.call("get"), pair.main.string());
+    EXPECT_EQ(window->model().main_folder(), pair.main.string());
+    press(widgets().main_browse);
+    EXPECT_EQ(dialogs.shown[1].message, pair.main.string());
+    EXPECT_EQ(widgets().main_entry.call("get"), pair.main.string());
+}
+
+TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
+    open();
+    window->show_scan_settings("comparison");
+    SettingsWindow* settings = window->settings_window();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->notebook().keys(), (std::vector<std::string>{"general", "comparison", "tools"}));
+    EXPECT_EQ(settings->notebook().selected(), "comparison");
+    window->show_scan_settings("general");
+    EXPECT_EQ(window->settings_window(), settings);
+    EXPECT_EQ(settings->notebook().selected(), "general");
+    ComparisonSettingsPane* pane = window->comparison_settings_pane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->cache_choice().cget("-text"), "Accelerate re-search with cache SHA-256");
+    press(pane->separate_choice());
+    EXPECT_FALSE(window->model().share_folders());
+    EXPECT_EQ(core::read_settings(settings_path()).at("share_task_folders"), false);
+    press(pane->cache_choice());
+    EXPECT_FALSE(window->model().use_cache());
+}
+
+TEST_F(MainWindowTest, SettingsControlsAreDisabledWhileAComparisonRuns) {
+    pair.add_files_to_read(600);
+    open(slowed_scan(std::chrono::milliseconds(40)));
+    window->show_scan_settings("comparison");
+    ComparisonSettingsPane* pane = window->comparison_settings_pane();
+    ASSERT_NE(pane, nullptr);
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(wait_for([&] { return pane->scope_box().call("instate", {"disabled"}) == "1"; }));
+    for (const Widget* control : {&pane->shared_choice(), &pane->separate_choice(), &pane->cache_choice(),
+                                  &pane->profile_box(), &pane->name_entry(), &pane->save_button()}) {
+        EXPECT_EQ(control->call("instate", {"disabled"}), "1") << control->path();
+    }
+    press(widgets().start_cancel);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(wait_for([&] { return pane->scope_box().call("instate", {"disabled"}) == "0"; }));
+}
+
+TEST_F(MainWindowTest, ARaiseRequestBringsTheWindowForward) {
+    open();
+    session().call({"wm", "withdraw", top.path()});
+    settle();
+    const auto raise = window->raise_request();
+    std::thread([raise] { raise(); }).join();
+    ASSERT_TRUE(wait_for([&] { return window->raised_count() == 1; }));
+    settle();
+    EXPECT_EQ(session().call({"wm", "state", top.path()}), "normal");
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfTheWelcomeARunningAndAFinishedComparison) {
+    pair.add_files_to_read(300);
+    for (const std::string theme : {"light", "dark"}) {
+        store_theme(settings_path(), theme);
+        open(slowed_scan(std::chrono::milliseconds(8)));
+        save_screenshot(top.path(), screenshot("main-welcome-" + theme + ".png"));
+        enter_folders();
+        press(widgets().start_button);
+        ASSERT_TRUE(
+            wait_for([&] { return window->model().progress().percent >= 20; }, std::chrono::seconds(10)));
+        save_screenshot(top.path(), screenshot("main-running-" + theme + ".png"));
+        ASSERT_TRUE(finished());
+        settle();
+        widgets().table.call("selection", {"set", widgets().table.children().front()});
+        settle();
+        save_screenshot(top.path(), screenshot("main-finished-" + theme + ".png"));
+        window.reset();
+        fs::remove_all(data() / "reports");
+    }
+}
+
+}  // namespace
+}  // namespace bf::ui::testing
