@@ -142,13 +142,7 @@ SettingsScroller::SettingsScroller(Ui& ui, const Widget& parent) : state_(std::m
     state.body = body_;
     TkSession& tk = ui.tk();
     const std::string canvas = state.canvas.path();
-    scrollbar.call("configure", {"-command", tk.command(
-                                                 [&tk, canvas](const CallArgs& args) {
-                                                     Words words{canvas, "yview"};
-                                                     words.insert(words.end(), args.begin(), args.end());
-                                                     tk.call(words);
-                                                 },
-                                                 scrollbar.path())});
+    scrollbar.call("configure", {"-command", tk.forward({canvas, "yview"}, scrollbar.path())});
     state.canvas.call("configure",
                       {"-yscrollcommand",
                        tk.command([&tk, bar = scrollbar.path()](

@@ -286,6 +286,16 @@ std::string TkSession::event_command(EventHandler handler, std::string_view owne
     return name;
 }
 
+std::string TkSession::forward(Words prefix, std::string_view owner) {
+    return command(
+        [this, prefix = std::move(prefix)](const CallArgs& args) {
+            Words words = prefix;
+            words.insert(words.end(), args.begin(), args.end());
+            call(words);
+        },
+        owner);
+}
+
 void TkSession::delete_command(const std::string& name) {
     if (impl_->commands.count(name) != 0) Tcl_DeleteCommand(impl_->interp, name.c_str());
 }

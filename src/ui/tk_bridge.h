@@ -122,6 +122,9 @@ public:
     std::string command(Callback callback, std::string_view owner = {});
     std::string event_command(EventHandler handler, std::string_view owner = {});
     void delete_command(const std::string& name);
+    // A command that runs `prefix` followed by the words Tk passes to it:
+    // a scroll bar's -command forwarded as "<canvas> yview moveto 0.5".
+    std::string forward(Words prefix, std::string_view owner = {});
 
     // Binds `handler` to `sequence` on a widget or bind tag, replacing the
     // tag's binding for that sequence or, with `add`, after it. The binding
