@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -83,6 +84,30 @@ std::optional<std::string> run_helper(const std::vector<std::string>& argv) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime != nullptr && *runtime != '\0' &&
+           std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
+std::optional<std::string> portal_theme() {
+    // Without a known session bus gdbus would try to start one.
+    if (!session_bus_known()) return std::nullopt;
+    const auto output =
+        run_helper({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                    "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.portal.Settings.Read",
+                    "org.freedesktop.appearance", "color-scheme"});
+    return output ? parse_portal_color_scheme(*output) : std::nullopt;
+}
+
+std::optional<std::string> gsettings_theme() {
+    const auto output = run_helper({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"});
+    return output ? parse_gsettings_color_scheme(*output) : std::nullopt;
 }
 
 // A word that Tk reads as a list: the elements joined by blanks. Only used
@@ -473,16 +498,8 @@ std::optional<std::string> parse_gsettings_color_scheme(std::string_view output)
 }
 
 std::string read_desktop_theme() {
-    if (const auto portal = run_helper(
-            {"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
-             "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.portal.Settings.Read",
-             "org.freedesktop.appearance", "color-scheme"})) {
-        if (const auto theme = parse_portal_color_scheme(*portal)) return *theme;
-    }
-    if (const auto gsettings =
-            run_helper({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"})) {
-        if (const auto theme = parse_gsettings_color_scheme(*gsettings)) return *theme;
-    }
+    if (const auto theme = portal_theme()) return *theme;
+    if (const auto theme = gsettings_theme()) return *theme;
     return std::string(THEME_LIGHT);
 }
 

@@ -2,6 +2,8 @@
 // preference and its background watcher, and the font mapping.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -134,6 +136,44 @@ TEST(UiTheme, DesktopPreferenceIsReadFromPortalAndGsettingsOutput) {
     EXPECT_EQ(parse_gsettings_color_scheme("'default'\n"), "light");
     EXPECT_EQ(parse_gsettings_color_scheme("'prefer-light'\n"), "light");
     EXPECT_EQ(parse_gsettings_color_scheme(""), std::nullopt);
+}
+
+class DesktopThemeTest : public ::testing::Test {
+protected:
+    void tool(const std::string& name, const std::string& answer) {
+        const auto path = bin / name;
+        bf::testing::write_text(path, "#!/bin/sh\n/usr/bin/touch \"" + (dir / (name + ".ran")).string() +
+                                          "\"\nprintf '%s\\n' \"" + answer + "\"\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    bool ran(const std::string& name) { return std::filesystem::exists(dir / (name + ".ran")); }
+
+    bf::testing::TempDir dir;
+    std::filesystem::path bin = dir / "bin";
+    bf::testing::ScopedEnv path{"PATH", bin.string()};
+    bf::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+};
+
+TEST_F(DesktopThemeTest, PortalAnswersFirstWhenASessionBusIsKnown) {
+    const bf::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    tool("gdbus", "(<<uint32 1>>,)");
+    tool("gsettings", "'prefer-light'");
+    EXPECT_EQ(read_desktop_theme(), "dark");
+    EXPECT_FALSE(ran("gsettings"));
+}
+
+TEST_F(DesktopThemeTest, WithoutASessionBusOnlyGsettingsIsAsked) {
+    const bf::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    tool("gdbus", "(<<uint32 2>>,)");
+    tool("gsettings", "'prefer-dark'");
+    EXPECT_EQ(read_desktop_theme(), "dark");
+    EXPECT_FALSE(ran("gdbus"));
+}
+
+TEST_F(DesktopThemeTest, NoAnswerMeansLight) {
+    const bf::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    tool("gdbus", "(<<uint32 0>>,)");
+    EXPECT_EQ(read_desktop_theme(), "light");
 }
 
 bool eventually(const std::function<bool()>& condition) {
