@@ -601,11 +601,13 @@ void Table::heading(std::string_view column, const Options& options) const {
 
 std::string Table::insert(std::string_view parent, const Text& text, const std::vector<Text>& values,
                           const std::string& id) const {
-    Words call_words{path_, "insert", parent, "end", "-text", shown(text), "-values", list_word(values)};
+    // Tk reads "-id" only directly after the index.
+    Words call_words{path_, "insert", parent, "end"};
     if (!id.empty()) {
         call_words.emplace_back("-id");
         call_words.emplace_back(id);
     }
+    call_words.insert(call_words.end(), {"-text", shown(text), "-values", list_word(values)});
     const std::string item = tk().call(call_words);
     auto& record = ui_->impl_->record(path_);
     Ui::Impl::Row row{text, {}};

@@ -142,7 +142,10 @@ TEST_F(LocalizedTkTest, TableCellsReadBackTheirSources) {
     table.set(row, "status", core::msg(PASTE));
     EXPECT_EQ(std::get<core::Message>(table.cell(row, "status").value()), core::msg(PASTE));
     EXPECT_EQ(table.item_text(row).canonical(), "/archive/a.jpg");
-    table.remove({row});
+    const std::string chosen = table.insert("", "/archive/b.jpg", {core::msg(CUT)}, "row-7");
+    EXPECT_EQ(chosen, "row-7");
+    EXPECT_EQ(std::get<core::Message>(table.cell(chosen, "status").value()), core::msg(CUT));
+    table.remove({row, chosen});
     switch_to_german();
     EXPECT_TRUE(table.children().empty());
 }
