@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,8 +16,8 @@
 #include "base/sqlite_db.h"
 #include "base/unicode_text.h"
 #include "compare/comparison_dashboard.h"
+#include "compare/comparison_matching.h"
 #include "compare/comparison_report.h"
-#include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/sqlite_file_identity.h"
 #include "core/operation_timing.h"
@@ -114,9 +115,11 @@ struct ContentCount {
     std::size_t copy_example = 0;
 };
 
-core::Message failure_text(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return own->message();
-    return core::literal(error.what());
+// One worker per core, at most two: the machines this runs on hash with
+// one core each; a third worker would only wait for the disk.
+int matching_workers(unsigned requested) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(requested == 0 ? cores : requested, 1u, 2u));
 }
 
 // The flag messages joined by "; ", after `first` when it is not empty.
@@ -225,15 +228,16 @@ private:
     void walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded);
     void prepare();
     void open_index();
-    void prime_cache();
+    void start_matching();
     void forward();
-    void forward_one(const Entry& file);
-    void classify(const Entry& file);
-    bool content_differs(const Entry& counterpart, const Entry& file, std::string& full);
-    void record_copy_error(const Entry& file, const std::exception& error);
+    void forward_one(std::size_t index);
+    void classify(const Entry& file, MatchOutcome outcome);
+    void record_copy_error(const Entry& file, const core::Message& error);
     void reverse();
-    void reverse_one(std::size_t index);
-    void record_main_error(const Entry& file, const std::exception& error);
+    void reverse_one(std::size_t position);
+    void record_main_only(const Entry& file, const MatchOutcome& outcome);
+    void record_main_error(const Entry& file, const core::Message& error);
+    void note_bytes_read(const Entry& file);
     void finalise();
     void mark_cancelled();
     void clean_up(bool failing);
@@ -250,7 +254,6 @@ private:
     Stores stores_;
     PathKeySet ignored_;
     core::ScanProgressReporter reporter_;
-    HashCache cache_;
     std::optional<SnapshotIndex> index_;
     Side main_;
     Side copy_;
@@ -259,7 +262,8 @@ private:
     std::vector<PreviewRow> modified_preview_;
     std::optional<ComparisonReport> comparison_report_;
     std::optional<ComparisonReport> main_only_report_;
-    std::optional<ContentMatcher> matcher_;
+    std::vector<std::size_t> reverse_order_;  // positions in main_, in the reverse pass's order
+    std::optional<ComparisonMatching> matching_;
     std::int64_t new_count_ = 0;
 };
 
@@ -269,8 +273,7 @@ ComparisonScan::ComparisonScan(Session& session, const fs::path& main_root, cons
       options_(options),
       stores_(locate_stores(options, scope, main_root, copy_root)),
       ignored_(ignore_set(options, stores_, scope.has_value())),
-      reporter_(options.detailed_progress),
-      cache_(options.cache_db, options.use_cache) {
+      reporter_(options.detailed_progress) {
     result_.main_root = main_root;
     result_.copy_root = copy_root;
     result_.selection_scope = scope;
@@ -280,10 +283,6 @@ ComparisonScan::ComparisonScan(Session& session, const fs::path& main_root, cons
         if (root_key == pathkey(copy_root)) result_.excluded_copy_files += count;
     }
     if (scope) result_.scope_binding.emplace(std::vector<fs::path>{main_root, copy_root}, *scope);
-    if (options.detailed_progress) {
-        cache_.set_read_observer(
-            [this](const Entry& entry, std::int64_t amount) { reporter_.read(entry.rel, amount); });
-    }
 }
 
 ScanResult ComparisonScan::run() {
@@ -354,7 +353,7 @@ void ComparisonScan::prepare() {
     core::timing_phase("compare_prepare");
     reporter_.set_total(main_.count() + copy_.count());
     if (options_.use_cache && result_.issues.empty() && stores_.index_in_use) open_index();
-    prime_cache();
+    start_matching();
 }
 
 void ComparisonScan::open_index() {
@@ -369,66 +368,62 @@ void ComparisonScan::open_index() {
     } catch (const IndexInterrupted&) {
         throw Cancelled();
     } catch (const base::SqliteError& error) {
-        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
     } catch (const InvalidIdentity& error) {
-        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
     } catch (const std::system_error& error) {
-        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {failure_text(error)});
+        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
     }
     index_.reset();
     result_.index_main.reset();
     result_.index_copy.reset();
 }
 
-// Only files whose size occurs on the other side can ever be hashed. The
-// entries go to the cache in small batches, so that priming never holds a
-// second copy of a whole inventory; each side is primed up to the limit.
-void ComparisonScan::prime_cache() {
-    constexpr std::size_t BATCH = 8 * PRIME_BATCH;
-    auto prime_side = [this](const Side& side, const Side& other) {
-        std::vector<Entry> batch;
-        std::size_t primed = 0;
-        for (const Entry& entry : side.entries()) {
-            if (primed == PRIME_LIMIT) break;
-            if (!other.has_size(entry.size)) continue;
-            batch.push_back(entry);
-            ++primed;
-            if (batch.size() == BATCH) {
-                cache_.prime(batch);
-                batch.clear();
-            }
-        }
-        cache_.prime(batch);
-    };
-    prime_side(main_, copy_);
-    prime_side(copy_, main_);
+// The workers' caches are primed here; they start matching with the
+// forward pass.
+void ComparisonScan::start_matching() {
+    for (std::int64_t size : main_.size_order()) {
+        for (std::size_t index : main_.of_size(size)) reverse_order_.push_back(index);
+    }
+    MatchingSetup setup;
+    setup.main = &main_.entries();
+    setup.copy = &copy_.entries();
+    setup.main_at_rel = [this](std::string_view rel) { return main_.at_rel(rel); };
+    setup.reverse_order = reverse_order_;
+    setup.cache_db = options_.cache_db;
+    setup.use_cache = options_.use_cache;
+    setup.cancel = cancel();
+    setup.session = &session_;
+    setup.workers = matching_workers(options_.matching_threads);
+    matching_.emplace(std::move(setup));
 }
 
 void ComparisonScan::forward() {
     reporter_.phase("forward");
     core::timing_phase("compare_forward", copy_.count());
     say(msg("archive_core.scan_archives.adf27e7325", {result_.main_files}));
-    matcher_.emplace(main_.entries(), cache_, cancel());
     comparison_report_.emplace(options_.report_dir, ReportKind::comparison, is_restricted(result_));
     result_.report = comparison_report_->path();
-    for (const Entry& file : copy_.entries()) forward_one(file);
+    matching_->start();
+    for (std::size_t index = 0; index < copy_.entries().size(); ++index) forward_one(index);
     comparison_report_->close();
     comparison_report_.reset();
-    matcher_.reset();
 }
 
 // A copy folder whose sizes never collide with the main archive reads no
 // content at all, so the cancel flag is checked here for every file and
 // not only between hashed blocks.
-void ComparisonScan::forward_one(const Entry& file) {
+void ComparisonScan::forward_one(std::size_t index) {
     if (cancel().is_set()) throw Cancelled();
+    const Entry& file = copy_.entries()[index];
     ++result_.copy_files;
-    try {
-        classify(file);
-    } catch (const ChangedFile& error) {
-        record_copy_error(file, error);
-    } catch (const std::system_error& error) {
-        record_copy_error(file, error);
+    MatchOutcome outcome = matching_->forward(index);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    note_bytes_read(file);
+    if (outcome.error) {
+        record_copy_error(file, *outcome.error);
+    } else {
+        classify(file, std::move(outcome));
     }
     reporter_.advance();
     core::timing_step();
@@ -438,15 +433,19 @@ void ComparisonScan::forward_one(const Entry& file) {
     }
 }
 
-// Every hash is taken before any count or row changes, so a file that fails
-// to read leaves nothing of its classification behind.
-void ComparisonScan::classify(const Entry& file) {
+// The hashes were read by the workers; their bytes count for the file the
+// scan has reached.
+void ComparisonScan::note_bytes_read(const Entry& file) {
+    const std::int64_t bytes = matching_->take_bytes_read();
+    if (bytes == 0) return;
+    reporter_.read(file.rel, bytes);
+    core::timing_bytes(bytes);
+}
+
+void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
     const Entry* counterpart = main_.at_rel(file.rel);
-    ContentMatch match = matcher_->match(file, file.rel);
-    const Entry* matched = match.entry ? &*match.entry : nullptr;
-    std::string full = match.full;
-    const bool collision = counterpart && (!matched || relkey(matched->rel) != relkey(file.rel)) &&
-                           content_differs(*counterpart, file, full);
+    const Entry* matched = outcome.match ? &*outcome.match : nullptr;
+    const bool collision = outcome.path_collision;
     const bool same_name = main_.has_name(file.rel);
     const core::Message flags = join_flags({}, short_reason(file, matched, collision, same_name));
     std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
@@ -455,7 +454,7 @@ void ComparisonScan::classify(const Entry& file) {
     if (collision) ++result_.path_collisions;
     if (matched) {
         ++result_.duplicates;
-        ContentCount& count = contents_[digest_of(full)];
+        ContentCount& count = contents_[digest_of(outcome.full)];
         if (count.copy_count++ == 0) count.copy_example = copy_.index_of(file);
         if (file.name() != matched->name()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
@@ -472,33 +471,27 @@ void ComparisonScan::classify(const Entry& file) {
             add_capped(result_.preview_conflicts, row);
         }
     }
-    comparison_report_->write_copy(status, file, reference, flags, full);
+    comparison_report_->write_copy(status, file, reference, flags, outcome.full);
 }
 
-// Equal sizes are compared by full hash; both are computed for this.
-bool ComparisonScan::content_differs(const Entry& counterpart, const Entry& file, std::string& full) {
-    if (counterpart.size != file.size) return true;
-    if (full.empty()) full = cache_.full(file, cancel());
-    return cache_.full(counterpart, cancel()) != full;
-}
-
-void ComparisonScan::record_copy_error(const Entry& file, const std::exception& error) {
-    const core::Message text = failure_text(error);
-    result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path, text}));
-    add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), text, ""});
-    comparison_report_->write_copy_error(file, text);
+void ComparisonScan::record_copy_error(const Entry& file, const core::Message& error) {
+    result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path, error}));
+    add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), error, ""});
+    comparison_report_->write_copy_error(file, error);
 }
 
 void ComparisonScan::reverse() {
     reporter_.phase("reverse");
     core::timing_phase("compare_reverse", main_.count());
     say(msg("archive_core.scan_archives.303e58c8a4"));
-    matcher_.emplace(copy_.entries(), cache_, cancel());
     main_only_report_.emplace(options_.report_dir, ReportKind::main_only, is_restricted(result_));
     result_.main_only_report = main_only_report_->path();
+    std::size_t position = 0;
     for (std::int64_t size : main_.size_order()) {
         const std::size_t before = result_.main_only_files.size();
-        for (std::size_t index : main_.of_size(size)) reverse_one(index);
+        for (std::size_t end = position + main_.of_size(size).size(); position < end; ++position) {
+            reverse_one(position);
+        }
         const auto count = static_cast<std::int64_t>(result_.main_only_files.size());
         if (result_.main_only_files.size() != before && count % MAIN_ONLY_PROGRESS_EVERY == 0) {
             say(msg("archive_core.scan_archives.0e1f3dd841", {count}));
@@ -506,42 +499,43 @@ void ComparisonScan::reverse() {
     }
     main_only_report_->close();
     main_only_report_.reset();
-    matcher_.reset();
 }
 
-void ComparisonScan::reverse_one(std::size_t index) {
+void ComparisonScan::reverse_one(std::size_t position) {
     if (cancel().is_set()) throw Cancelled();
+    const std::size_t index = reverse_order_[position];
     const Entry& file = main_.entries()[index];
-    try {
-        ContentMatch match = matcher_->match(file, file.rel);
-        if (match.entry) {
-            ContentCount& count = contents_[digest_of(match.full)];
-            if (count.main_count++ == 0) count.main_example = index;
-        } else {
-            const Entry* counterpart = copy_.at_rel(file.rel);
-            const core::Message flags = join_flags(
-                msg("compare.results.no_match"),
-                short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
-            result_.main_only_files.push_back(file);
-            add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size),
-                                                   flags, counterpart ? counterpart->rel : ""});
-            main_only_report_->write_main_only(file, flags, match.full);
-        }
-    } catch (const ChangedFile& error) {
-        record_main_error(file, error);
-    } catch (const std::system_error& error) {
-        record_main_error(file, error);
+    MatchOutcome outcome = matching_->reverse(position);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    note_bytes_read(file);
+    if (outcome.error) {
+        record_main_error(file, *outcome.error);
+    } else if (outcome.match) {
+        ContentCount& count = contents_[digest_of(outcome.full)];
+        if (count.main_count++ == 0) count.main_example = index;
+    } else {
+        record_main_only(file, outcome);
     }
     reporter_.advance();
     core::timing_step();
 }
 
-void ComparisonScan::record_main_error(const Entry& file, const std::exception& error) {
-    const core::Message text = failure_text(error);
-    const core::Message issue = msg("archive_core.scan_archives.dd51c994ee", {file.path, text});
+void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& outcome) {
+    const Entry* counterpart = copy_.at_rel(file.rel);
+    const core::Message flags =
+        join_flags(msg("compare.results.no_match"),
+                   short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
+    result_.main_only_files.push_back(file);
+    add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size), flags,
+                                           counterpart ? counterpart->rel : ""});
+    main_only_report_->write_main_only(file, flags, outcome.full);
+}
+
+void ComparisonScan::record_main_error(const Entry& file, const core::Message& error) {
+    const core::Message issue = msg("archive_core.scan_archives.dd51c994ee", {file.path, error});
     result_.issues.push_back(issue);
     add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), issue, ""});
-    main_only_report_->write_main_error(file, text);
+    main_only_report_->write_main_error(file, error);
 }
 
 void ComparisonScan::finalise() {
@@ -553,9 +547,9 @@ void ComparisonScan::finalise() {
         } catch (const IndexInterrupted&) {
             throw Cancelled();
         } catch (const base::SqliteError& error) {
-            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {failure_text(error)});
+            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {error_text(error)});
         } catch (const std::system_error& error) {
-            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {failure_text(error)});
+            result_.index_warning = msg("archive_core.scan_archives.9d3d0e665f", {error_text(error)});
         }
     }
     say(msg("archive_core.scan_archives.ae4b676275"));
@@ -572,9 +566,15 @@ void ComparisonScan::mark_cancelled() {
 // Runs whatever happened. When the scan is already failing, a failure here
 // is dropped so that the first one reaches the caller.
 void ComparisonScan::clean_up(bool failing) {
-    matcher_.reset();
-    result_.cache_stats = stats_map(cache_.stats());
-    cache_.close();
+    if (matching_) {
+        if (failing) {
+            matching_->abandon();
+        } else {
+            matching_->finish();
+        }
+    }
+    result_.cache_stats = stats_map(matching_ ? matching_->stats() : HashCacheStats{});
+    matching_.reset();
     if (index_) index_->close();
     index_.reset();
     close_reports(failing);

@@ -126,6 +126,9 @@ struct ScanOptions {
     std::optional<ScanScope> selection_scope;  // a "full" scope is no restriction
     // Where a profile scope is checked against its saved profile.
     std::optional<ProfileRepository> profiles;
+    // Threads that hash ahead of the scan; 0: one per core, at most two.
+    // The result never depends on it.
+    unsigned matching_threads = 0;
 };
 
 // Compares the two roots in a read-only file job. Throws InvalidRoots for

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/sha256.h"
 #include "compare/comparison_dashboard.h"
 #include "compare/comparison_report.h"
+#include "compare/hash_cache.h"
 #include "compare/report_reader.h"
 #include "core/i18n.h"
 #include "support/temp_dir.h"
@@ -353,6 +355,62 @@ TEST_F(ComparisonScanTest, ReportsAreByteExact) {
               header + "ТОЛЬКО В ОСНОВНОМ;;11;'@home.txt;;;;;;'@home.txt;" + fixed + ";" +
                   created(main / "@home.txt") + ";" + fixed +
                   ";0;0o644;No matching content in the second folder;\r\n");
+}
+
+// Two trees with many equal sizes, shared contents, moved, renamed and
+// edited files: hashing ahead on two threads changes nothing in the
+// result or the reports.
+TEST_F(ComparisonScanTest, MatchingThreadsNeverChangeTheResult) {
+    std::mt19937 random(7);
+    auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    const std::string large(SAMPLE_BYTES * 2 + 10, 'L');
+    auto content = [&] {
+        std::string text = pick(6) == 0 ? large : std::string(static_cast<std::size_t>(1 + pick(12)), 'c');
+        text[text.size() / 2] = static_cast<char>('a' + pick(4));
+        return text;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = content();
+        const std::string rel = "d" + std::to_string(pick(5)) + "/f" + std::to_string(i);
+        if (pick(4) != 0) put(main, rel, text);
+        if (pick(4) != 0)
+            put(copy, pick(3) == 0 ? "moved/" + std::to_string(i) : rel,
+                pick(5) == 0 ? "new " + std::to_string(i) : text);
+    }
+    auto run = [&](unsigned threads, const fs::path& reports) {
+        ScanOptions chosen = options();
+        chosen.use_cache = false;
+        chosen.matching_threads = threads;
+        chosen.report_dir = reports;
+        return scan(chosen);
+    };
+    // Access times may move while the files are read; every other cell counts.
+    auto without_access_times = [](const fs::path& report) {
+        std::vector<CsvRecord> records = read_report(report).records;
+        for (CsvRecord& record : records) record[6] = record[12] = "";
+        return records;
+    };
+    ScanResult one = run(1, data / "one");
+    ScanResult two = run(2, data / "two");
+    EXPECT_TRUE(one.safe_for_transfer());
+    EXPECT_GT(one.duplicates, 50);
+    EXPECT_GT(one.new_files.size(), 20u);
+    EXPECT_FALSE(one.multiplicity_rows.empty());
+    EXPECT_EQ(without_access_times(one.report), without_access_times(two.report));
+    EXPECT_EQ(without_access_times(one.main_only_report), without_access_times(two.main_only_report));
+    EXPECT_EQ(one.multiplicity_rows, two.multiplicity_rows);
+    for (auto field :
+         {&ScanResult::duplicates, &ScanResult::path_collisions, &ScanResult::name_collisions,
+          &ScanResult::name_differences, &ScanResult::extra_in_copy, &ScanResult::extra_in_main}) {
+        EXPECT_EQ(one.*field, two.*field);
+    }
+    auto rels = [](const std::vector<PreviewRow>& rows) {
+        std::vector<std::string> paths;
+        for (const PreviewRow& row : rows) paths.push_back(row.rel + " -> " + row.reference);
+        return paths;
+    };
+    EXPECT_EQ(rels(one.preview), rels(two.preview));
+    EXPECT_EQ(rels(one.preview_main_only), rels(two.preview_main_only));
 }
 
 TEST_F(ComparisonScanTest, ASymbolicLinkIsAnIssueAndKeepsTheIndexUntouched) {

@@ -1,0 +1,306 @@
+#include "compare/comparison_matching.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "compare/content_matcher.h"
+
+namespace bf::compare {
+namespace {
+
+// How far a worker may run ahead of the scan, in files of one pass; it
+// bounds the outcomes held in memory.
+constexpr std::size_t LOOKAHEAD = 1024;
+
+enum Pass { FORWARD = 0, REVERSE = 1 };
+
+// One worker's share: its sizes' files of each pass, in the scan's order.
+struct Share {
+    std::vector<std::size_t> items[2];
+    std::int64_t work = 0;
+};
+
+using Owners = std::unordered_map<std::int64_t, std::size_t>;  // size -> worker
+
+// Sizes go, in the order they are first met, to the worker with the least
+// work so far; a file whose size occurs on both sides is the work.
+Owners assign_sizes(const MatchingSetup& setup, std::vector<Share>& shares) {
+    std::unordered_map<std::int64_t, std::int64_t> main_count;
+    std::unordered_map<std::int64_t, std::int64_t> copy_count;
+    for (const Entry& entry : *setup.main) ++main_count[entry.size];
+    for (const Entry& entry : *setup.copy) ++copy_count[entry.size];
+    Owners owners;
+    auto owner_of = [&](std::int64_t size) {
+        auto [found, added] = owners.try_emplace(size, 0);
+        if (!added) return found->second;
+        auto lightest = std::min_element(shares.begin(), shares.end(),
+                                         [](const Share& a, const Share& b) { return a.work < b.work; });
+        found->second = static_cast<std::size_t>(lightest - shares.begin());
+        const bool both = main_count.contains(size) && copy_count.contains(size);
+        lightest->work += both ? main_count[size] + copy_count[size] : 1;
+        return found->second;
+    };
+    for (std::size_t i = 0; i < setup.copy->size(); ++i) {
+        shares[owner_of((*setup.copy)[i].size)].items[FORWARD].push_back(i);
+    }
+    for (std::size_t position = 0; position < setup.reverse_order.size(); ++position) {
+        const Entry& file = (*setup.main)[setup.reverse_order[position]];
+        shares[owner_of(file.size)].items[REVERSE].push_back(position);
+    }
+    return owners;
+}
+
+std::vector<Entry> files_of(const std::vector<Entry>& entries, const Owners& owners, std::size_t worker) {
+    std::vector<Entry> mine;
+    for (const Entry& entry : entries) {
+        if (owners.at(entry.size) == worker) mine.push_back(entry);
+    }
+    return mine;
+}
+
+HashCacheStats& operator+=(HashCacheStats& sum, const HashCacheStats& part) {
+    sum.quick_reused += part.quick_reused;
+    sum.full_reused += part.full_reused;
+    sum.disk_cache_quick_hits += part.disk_cache_quick_hits;
+    sum.disk_cache_full_hits += part.disk_cache_full_hits;
+    sum.quick_opened += part.quick_opened;
+    sum.full_opened += part.full_opened;
+    sum.bytes_read += part.bytes_read;
+    sum.prefetched += part.prefetched;
+    return sum;
+}
+
+// The file's own problems become its error; anything else stops the scan.
+MatchOutcome match_guarded(const std::function<void(MatchOutcome&)>& match) {
+    MatchOutcome outcome;
+    try {
+        match(outcome);
+    } catch (const ChangedFile& error) {
+        outcome = MatchOutcome{};
+        outcome.error = error_text(error);
+    } catch (const std::system_error& error) {
+        outcome = MatchOutcome{};
+        outcome.error = error_text(error);
+    } catch (...) {
+        outcome = MatchOutcome{};
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+core::Message error_text(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return own->message();
+    return core::literal(error.what());
+}
+
+struct ComparisonMatching::State {
+    explicit State(MatchingSetup matching_setup) : setup(std::move(matching_setup)) {}
+
+    void prime(std::size_t worker_count);
+    void run_worker(std::size_t worker);
+    void run_pass(std::size_t worker, Pass pass, ContentMatcher& matcher);
+    MatchOutcome match_forward(std::size_t worker, ContentMatcher& matcher, std::size_t index);
+    MatchOutcome match_reverse(ContentMatcher& matcher, std::size_t position);
+    bool differs(HashCache& cache, const Entry& counterpart, const Entry& file, std::string& full);
+    bool wait_for_turn(Pass pass, std::size_t item);
+    void publish(Pass pass, std::size_t item, MatchOutcome outcome);
+    MatchOutcome take(Pass pass, std::size_t item);
+    void stop() noexcept;
+
+    MatchingSetup setup;
+    Owners owners;
+    std::vector<Share> shares;
+    std::vector<std::unique_ptr<HashCache>> caches;
+    std::atomic<std::int64_t> bytes_read{0};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::size_t, MatchOutcome> ready[2];
+    std::size_t wanted[2] = {0, 0};  // the next item the scan takes
+    std::vector<std::jthread> workers;
+};
+
+// Each side is primed up to the cache's limit, in inventory order, each
+// file into the cache of its size's worker.
+void ComparisonMatching::State::prime(std::size_t worker_count) {
+    auto prime_side = [&](const std::vector<Entry>& side, const std::vector<Entry>& other) {
+        std::unordered_set<std::int64_t> other_sizes;
+        for (const Entry& entry : other) other_sizes.insert(entry.size);
+        std::vector<std::vector<Entry>> batches(worker_count);
+        std::size_t primed = 0;
+        for (const Entry& entry : side) {
+            if (primed == PRIME_LIMIT) break;
+            if (!other_sizes.contains(entry.size)) continue;
+            const std::size_t worker = owners.at(entry.size);
+            batches[worker].push_back(entry);
+            ++primed;
+            if (batches[worker].size() == 8 * PRIME_BATCH) {
+                caches[worker]->prime(batches[worker]);
+                batches[worker].clear();
+            }
+        }
+        for (std::size_t worker = 0; worker < worker_count; ++worker) caches[worker]->prime(batches[worker]);
+    };
+    prime_side(*setup.main, *setup.copy);
+    prime_side(*setup.copy, *setup.main);
+}
+
+void ComparisonMatching::State::run_worker(std::size_t worker) {
+    std::optional<detail::ActiveJob> active;
+    if (setup.session) active.emplace(*setup.session);
+    {
+        ContentMatcher forward(files_of(*setup.main, owners, worker), *caches[worker], setup.cancel);
+        run_pass(worker, FORWARD, forward);
+    }
+    ContentMatcher reverse(files_of(*setup.copy, owners, worker), *caches[worker], setup.cancel);
+    run_pass(worker, REVERSE, reverse);
+}
+
+// A worker ends at its first failure: the scan stops at that file and never
+// asks for a later one.
+void ComparisonMatching::State::run_pass(std::size_t worker, Pass pass, ContentMatcher& matcher) {
+    for (std::size_t item : shares[worker].items[pass]) {
+        if (!wait_for_turn(pass, item)) return;
+        MatchOutcome outcome =
+            pass == FORWARD ? match_forward(worker, matcher, item) : match_reverse(matcher, item);
+        const bool failed = outcome.failure != nullptr;
+        publish(pass, item, std::move(outcome));
+        if (failed) return;
+    }
+}
+
+MatchOutcome ComparisonMatching::State::match_forward(std::size_t worker, ContentMatcher& matcher,
+                                                      std::size_t index) {
+    return match_guarded([&](MatchOutcome& outcome) {
+        if (setup.cancel.is_set()) throw Cancelled();
+        const Entry& file = (*setup.copy)[index];
+        const Entry* counterpart = setup.main_at_rel(file.rel);
+        ContentMatch match = matcher.match(file, file.rel);
+        outcome.full = std::move(match.full);
+        outcome.path_collision = counterpart &&
+                                 (!match.entry || relkey(match.entry->rel) != relkey(file.rel)) &&
+                                 differs(*caches[worker], *counterpart, file, outcome.full);
+        outcome.match = std::move(match.entry);
+    });
+}
+
+MatchOutcome ComparisonMatching::State::match_reverse(ContentMatcher& matcher, std::size_t position) {
+    return match_guarded([&](MatchOutcome& outcome) {
+        if (setup.cancel.is_set()) throw Cancelled();
+        const Entry& file = (*setup.main)[setup.reverse_order[position]];
+        ContentMatch match = matcher.match(file, file.rel);
+        outcome.full = std::move(match.full);
+        outcome.match = std::move(match.entry);
+    });
+}
+
+// Equal sizes are compared by full hash; both are computed for this. The
+// counterpart has the file's size, so it belongs to the same worker.
+bool ComparisonMatching::State::differs(HashCache& cache, const Entry& counterpart, const Entry& file,
+                                        std::string& full) {
+    if (counterpart.size != file.size) return true;
+    if (full.empty()) full = cache.full(file, setup.cancel);
+    return cache.full(counterpart, setup.cancel) != full;
+}
+
+bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return stopping || item < wanted[pass] + LOOKAHEAD; });
+    return !stopping;
+}
+
+void ComparisonMatching::State::publish(Pass pass, std::size_t item, MatchOutcome outcome) {
+    {
+        std::lock_guard guard(lock);
+        ready[pass].emplace(item, std::move(outcome));
+    }
+    changed.notify_all();
+}
+
+// The owner of `item` has published every earlier item of its share, so it
+// is working on `item` or about to; nothing it waits for depends on the scan.
+MatchOutcome ComparisonMatching::State::take(Pass pass, std::size_t item) {
+    std::unique_lock guard(lock);
+    wanted[pass] = item;
+    changed.notify_all();
+    changed.wait(guard, [&] { return ready[pass].contains(item); });
+    MatchOutcome outcome = std::move(ready[pass].at(item));
+    ready[pass].erase(item);
+    wanted[pass] = item + 1;
+    changed.notify_all();
+    return outcome;
+}
+
+void ComparisonMatching::State::stop() noexcept {
+    {
+        std::lock_guard guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    workers.clear();
+}
+
+ComparisonMatching::ComparisonMatching(MatchingSetup setup)
+    : state_(std::make_unique<State>(std::move(setup))) {
+    State& state = *state_;
+    const auto worker_count = static_cast<std::size_t>(std::max(1, state.setup.workers));
+    state.shares.resize(worker_count);
+    state.owners = assign_sizes(state.setup, state.shares);
+    for (std::size_t worker = 0; worker < worker_count; ++worker) {
+        state.caches.push_back(std::make_unique<HashCache>(state.setup.cache_db, state.setup.use_cache));
+        state.caches.back()->set_read_observer(
+            [&state](const Entry&, std::int64_t amount) { state.bytes_read += amount; });
+    }
+    state.prime(worker_count);
+}
+
+void ComparisonMatching::start() {
+    for (std::size_t worker = 0; worker < state_->shares.size(); ++worker) {
+        state_->workers.emplace_back([this, worker] { state_->run_worker(worker); });
+    }
+}
+
+ComparisonMatching::~ComparisonMatching() {
+    abandon();
+    for (const auto& cache : state_->caches) cache->close();
+}
+
+void ComparisonMatching::finish() {
+    state_->stop();
+}
+
+void ComparisonMatching::abandon() noexcept {
+    if (!state_->workers.empty()) state_->setup.cancel.request();
+    state_->stop();
+}
+
+MatchOutcome ComparisonMatching::forward(std::size_t index) {
+    return state_->take(FORWARD, index);
+}
+
+MatchOutcome ComparisonMatching::reverse(std::size_t position) {
+    return state_->take(REVERSE, position);
+}
+
+std::int64_t ComparisonMatching::take_bytes_read() {
+    return state_->bytes_read.exchange(0);
+}
+
+HashCacheStats ComparisonMatching::stats() const {
+    HashCacheStats sum;
+    for (const auto& cache : state_->caches) sum += cache->stats();
+    return sum;
+}
+
+}  // namespace bf::compare

@@ -1,0 +1,100 @@
+// The content matching of the comparison's two passes, run ahead of the
+// scan on worker threads so that both processor cores hash at once.
+//
+// Files of different sizes never match, so the work divides by size: every
+// size belongs to one worker, which runs the matching of that size exactly
+// as the sequential scan would (its matcher state, its order of files, its
+// own hash cache), first for the second folder's files, then for the main
+// archive's. The scan takes the outcomes one by one in its own order and
+// makes every decision and report row itself, so the result is that of one
+// thread. Every hash still goes through the hash cache's identity checks,
+// with the scan's file job active on the worker. The matching only reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/archive_core.h"
+#include "compare/hash_cache.h"
+#include "compare/job_policy.h"
+#include "core/cancel_flag.h"
+#include "core/message.h"
+
+namespace bf::compare {
+
+// What the matching found for one file.
+struct MatchOutcome {
+    std::optional<Entry> match;  // the other side's file with the same bytes
+    std::string full;            // the file's full hash, when it was computed
+    // Second-folder files only: a different file at the same relative path
+    // in the main archive.
+    bool path_collision = false;
+    // The file could not be compared (it changed, or could not be read).
+    std::optional<core::Message> error;
+    // Any other failure, passed on where the scan reaches the file.
+    std::exception_ptr failure;
+};
+
+struct MatchingSetup {
+    const std::vector<Entry>* main = nullptr;  // inventories, in walk order
+    const std::vector<Entry>* copy = nullptr;
+    // The main archive's file at a relative path of the second folder.
+    std::function<const Entry*(std::string_view rel)> main_at_rel;
+    // The order of the reverse pass, as positions in `main`.
+    std::vector<std::size_t> reverse_order;
+    std::filesystem::path cache_db;
+    bool use_cache = true;
+    core::CancelFlag cancel;
+    Session* session = nullptr;  // activated on every worker
+    int workers = 2;
+};
+
+// The text of a failure: one of the system's own messages, or the text of
+// any other exception.
+core::Message error_text(const std::exception& error);
+
+class ComparisonMatching {
+public:
+    // Opens one hash cache per worker and primes each with the files of its
+    // sizes that can be hashed.
+    explicit ComparisonMatching(MatchingSetup setup);
+    // Abandons the workers, then closes the caches.
+    ~ComparisonMatching();
+    ComparisonMatching(const ComparisonMatching&) = delete;
+    ComparisonMatching& operator=(const ComparisonMatching&) = delete;
+
+    // Starts the workers; they match ahead of the scan from now on.
+    void start();
+    // Joins the workers once the scan has taken every outcome it wants, or
+    // after a cancel, which they notice at their next file or block.
+    void finish();
+    // For a scan that is failing: stops the workers at once, through the
+    // job's cancel flag, without waiting for a file being hashed.
+    void abandon() noexcept;
+
+    // Waits for the outcome of the second folder's file at `index`; the
+    // scan asks in the order of the second folder's inventory.
+    MatchOutcome forward(std::size_t index);
+    // Waits for the outcome of the reverse pass at `position` of
+    // `reverse_order`, asked in that order.
+    MatchOutcome reverse(std::size_t position);
+
+    // Content bytes read since the last call, for progress.
+    std::int64_t take_bytes_read();
+    // The counters of all caches together; valid once the workers are joined.
+    HashCacheStats stats() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace bf::compare
