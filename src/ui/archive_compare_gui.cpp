@@ -336,7 +336,7 @@ void MainWindow::build_table() {
     TkSession& tk = ui_.tk();
     const std::string& path = widgets_.table.path();
     const std::tuple<const char*, int, bool> columns[] = {
-        {"status", 150, false}, {"file", 170, true}, {"size", 80, false}, {"note", 120, true}};
+        {"status", 170, false}, {"file", 150, true}, {"size", 90, false}, {"note", 110, true}};
     for (const auto& [column, width, stretch] : columns) {
         widgets_.table.call("column", {column, "-width", distance(tk, path, width), "-minwidth",
                                        distance(tk, path, 50), "-stretch", stretch ? 1 : 0});
@@ -345,20 +345,8 @@ void MainWindow::build_table() {
     widgets_.table.call("column", {"size", "-anchor", "e"});
     const Widget scroll =
         ui_.create("ttk::scrollbar", widgets_.table_frame, "scroll", {{"-orient", "vertical"}});
-    scroll.call("configure", {"-command", tk.command(
-                                              [&tk, path](const CallArgs& args) {
-                                                  Words words{path, "yview"};
-                                                  words.insert(words.end(), args.begin(), args.end());
-                                                  tk.call(words);
-                                              },
-                                              scroll.path())});
-    widgets_.table.configure({{"-yscrollcommand", tk.command(
-                                                      [&tk, bar = scroll.path()](const CallArgs& args) {
-                                                          Words words{bar, "set"};
-                                                          words.insert(words.end(), args.begin(), args.end());
-                                                          tk.call(words);
-                                                      },
-                                                      path)}});
+    scroll.call("configure", {"-command", tk.forward({path, "yview"}, scroll.path())});
+    widgets_.table.call("configure", {"-yscrollcommand", tk.forward({scroll.path(), "set"}, path)});
     widgets_.table_note =
         ui_.create("ttk::label", widgets_.table_frame, "note", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     widgets_.table_note.grid(

@@ -218,6 +218,11 @@ struct ComparisonSettingsPane::State {
         const Widget box =
             ui->create("ttk::combobox", scroller.body(), "choice", {{"-state", "readonly"}, {"-width", 44}});
         box.pack({{"-anchor", "w"}, {"-pady", "0 4"}});
+        // The wheel scrolls the page; over a drop-down it would otherwise
+        // change the stored scope without the user choosing it.
+        for (const char* wheel : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) {
+            box.bind(wheel, [](const CallArgs&) { return true; });
+        }
         return box;
     }
 

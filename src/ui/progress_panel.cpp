@@ -28,7 +28,7 @@ ProgressView determinate_view(const ProgressState& state) {
     view.percent = state.done ? 100 : std::min(99, snapshot_percent);
     view.stage = determinate_stage(state, snapshot_percent);
     const std::string elapsed = elapsed_text(state.elapsed_seconds);
-    if (!state.scan.total) {
+    if (!state.scan.total && !state.done) {
         view.text =
             msg(COUNTING, {{"found", state.scan.main_found + state.scan.copy_found}, {"elapsed", elapsed}});
         return view;
@@ -36,7 +36,7 @@ ProgressView determinate_view(const ProgressState& state) {
     view.text = msg(CHECKED, {{"percent", view.percent},
                               {"phase", msg("scan.stage." + view.stage)},
                               {"done", state.scan.completed},
-                              {"total", *state.scan.total},
+                              {"total", state.scan.total.value_or(state.scan.completed)},
                               {"elapsed", elapsed}});
     return view;
 }

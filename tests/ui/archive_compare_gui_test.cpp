@@ -123,6 +123,12 @@ TEST_F(MainWindowTest, ComparisonEndToEndFillsTheTabsAndEnablesTheTransfers) {
     EXPECT_EQ(window->model().scan_result()->report.parent_path(), home() / ".brindlefold" / "reports");
     EXPECT_NE(widgets().progress_line.cget("-text").find("100% · Complete"), std::string::npos);
     EXPECT_TRUE(dialogs.shown.empty());
+    core::set_language("de");
+    settle();
+    EXPECT_EQ(tab_text("new"), "Neu im zweiten Ordner (2)");
+    EXPECT_NE(widgets().progress_line.cget("-text").find("100 % · Fertig"), std::string::npos)
+        << widgets().progress_line.cget("-text");
+    core::set_language("en");
 
     press(widgets().transfer_new);
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -151,7 +157,7 @@ TEST_F(MainWindowTest, EditingAFolderEmptiesEveryTabAndDisablesTheTransfers) {
 
 TEST_F(MainWindowTest, PressingStartTwiceRunsOneJob) {
     auto calls = std::make_shared<std::atomic<int>>(0);
-    open(slowed_scan(std::chrono::milliseconds(1), calls));
+    open(counted_scan(calls));
     enter_folders();
     widgets().start_button.call("invoke");
     widgets().start_button.call("invoke");
@@ -185,8 +191,8 @@ TEST_F(MainWindowTest, ARefusedJobRestoresThePreviousViewAndShowsItsText) {
 }
 
 TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAbortedSummary) {
-    pair.add_files_to_read(600);
-    open(slowed_scan(std::chrono::milliseconds(40)));
+    const HeldScan held;
+    open(held.function());
     enter_folders();
     press(widgets().start_button);
     pump(std::chrono::milliseconds(1000));
@@ -207,8 +213,8 @@ TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAborte
 }
 
 TEST_F(MainWindowTest, ClosingWhileAJobRunsWaitsForItAndThenCloses) {
-    pair.add_files_to_read(600);
-    open(slowed_scan(std::chrono::milliseconds(40)));
+    const HeldScan held;
+    open(held.function());
     enter_folders();
     press(widgets().start_button);
     pump(std::chrono::milliseconds(300));
@@ -276,8 +282,8 @@ TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
 }
 
 TEST_F(MainWindowTest, SettingsControlsAreDisabledWhileAComparisonRuns) {
-    pair.add_files_to_read(600);
-    open(slowed_scan(std::chrono::milliseconds(40)));
+    const HeldScan held;
+    open(held.function());
     window->show_scan_settings("comparison");
     ComparisonSettingsPane* pane = window->comparison_settings_pane();
     ASSERT_NE(pane, nullptr);
@@ -305,16 +311,19 @@ TEST_F(MainWindowTest, ARaiseRequestBringsTheWindowForward) {
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfTheWelcomeARunningAndAFinishedComparison) {
-    pair.add_files_to_read(300);
+    pair.add_photos(150);
     for (const std::string theme : {"light", "dark"}) {
         store_theme(settings_path(), theme);
-        open(slowed_scan(std::chrono::milliseconds(8)));
+        const HeldScan held;
+        open(held.function(25));
         save_screenshot(top.path(), screenshot("main-welcome-" + theme + ".png"));
         enter_folders();
         press(widgets().start_button);
-        ASSERT_TRUE(
-            wait_for([&] { return window->model().progress().percent >= 20; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_for([&] { return held.holding->load() && window->model().progress().percent >= 25; },
+                             std::chrono::seconds(10)));
+        pump(std::chrono::milliseconds(2 * POLL_INTERVAL_MS));
         save_screenshot(top.path(), screenshot("main-running-" + theme + ".png"));
+        *held.release = true;
         ASSERT_TRUE(finished());
         settle();
         widgets().table.call("selection", {"set", widgets().table.children().front()});

@@ -197,6 +197,16 @@ protected:
         ASSERT_FALSE(model.busy());
     }
 
+    void wait_until_held(MainWindowModel& model, const testing::HeldScan& held) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!*held.holding && std::chrono::steady_clock::now() < deadline) {
+            model.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(*held.holding);
+        model.poll();
+    }
+
     std::unique_ptr<MainWindowModel> model(ScanFunction scan = {}) {
         auto made = std::make_unique<MainWindowModel>(WindowPaths{data.path()}, dialogs, std::move(scan));
         made->edit_folders(pair.main.string(), pair.second.string());
@@ -259,7 +269,7 @@ TEST_F(CompareModel, EditingAFolderDropsEveryFolderResult) {
 
 TEST_F(CompareModel, ASecondStartWhileBusyRunsNoSecondJob) {
     auto calls = std::make_shared<std::atomic<int>>(0);
-    auto window = model(testing::slowed_scan(std::chrono::milliseconds(1), calls));
+    auto window = model(testing::counted_scan(calls));
     window->start_scan();
     window->start_scan();
     window->run_selected_task();
@@ -304,11 +314,10 @@ TEST_F(CompareModel, ARefusalAfterAResultPutsThatResultBack) {
 }
 
 TEST_F(CompareModel, CancellingShowsAnAbortedResultWithoutAnErrorDialog) {
-    pair.add_files_to_read(400);
-    auto window = model(testing::slowed_scan(std::chrono::milliseconds(40)));
+    const testing::HeldScan held;
+    auto window = model(held.function());
     window->start_scan();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    window->poll();
+    wait_until_held(*window, held);
     window->cancel();
     EXPECT_EQ(text_of(window->status()), "Stopping the operation safely...");
     EXPECT_EQ(window->progress().stage, "cancelling");
@@ -347,10 +356,10 @@ TEST_F(CompareModel, InvalidFoldersAreRefusedBeforeAnyJob) {
 }
 
 TEST_F(CompareModel, ClosingWaitsForTheJobInBoundedSteps) {
-    pair.add_files_to_read(400);
-    auto window = model(testing::slowed_scan(std::chrono::milliseconds(40)));
+    const testing::HeldScan held;
+    auto window = model(held.function());
     window->start_scan();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until_held(*window, held);
     window->begin_close();
     const auto start = std::chrono::steady_clock::now();
     int steps = 0;

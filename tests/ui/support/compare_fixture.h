@@ -1,6 +1,6 @@
 // Archive folders for the main window's tests, and comparisons wrapped for
-// fault injection: slowed down at every progress snapshot, changing the
-// second folder while they run, or failing.
+// fault injection: counted, held while running, changing the second folder
+// while they run, or failing.
 #pragma once
 
 #include <atomic>
@@ -33,35 +33,54 @@ struct ArchivePair {
         bf::testing::write_text(second / "new2.txt", "new two");
     }
 
-    // `count` files of one size on each side with different contents, so
-    // that every file of the second folder is read.
-    void add_files_to_read(int count) const {
+    // A photo archive for pictures of the window: `count` photos of 2023 in
+    // both folders, and as many of 2024 only in the second one.
+    void add_photos(int count) const {
         for (int index = 0; index < count; ++index) {
-            const std::string name = "bulk/" + std::to_string(index) + ".bin";
-            bf::testing::write_text(main / name, std::string(2048, static_cast<char>('a' + index % 20)) +
-                                                     "m" + std::to_string(index % 10));
-            bf::testing::write_text(second / name, std::string(2048, static_cast<char>('a' + index % 20)) +
-                                                       "c" + std::to_string(index % 10));
+            const std::string number = std::to_string(1000 + index);
+            const std::string photo(3000 + 37 * index, static_cast<char>('A' + index % 26));
+            bf::testing::write_text(main / "Photos" / "2023" / ("IMG_" + number + ".JPG"), photo);
+            bf::testing::write_text(second / "Photos" / "2023" / ("IMG_" + number + ".JPG"), photo);
+            bf::testing::write_text(second / "Photos" / "2024" / ("IMG_" + number + ".JPG"), photo + "2024");
         }
     }
 };
 
-// The real comparison, pausing at every progress snapshot; it still stops
-// at its own cancel checks.
-inline ScanFunction slowed_scan(std::chrono::milliseconds pause,
-                                std::shared_ptr<std::atomic<int>> calls = {}) {
-    return [pause, calls](const std::filesystem::path& main, const std::filesystem::path& copy,
-                          const compare::ScanOptions& options) {
-        if (calls) ++*calls;
-        compare::ScanOptions slowed = options;
-        slowed.detailed_progress = [pause,
-                                    forward = options.detailed_progress](const core::ScanProgress& progress) {
-            std::this_thread::sleep_for(pause);
-            if (forward) forward(progress);
-        };
-        return compare::scan_archives(main, copy, slowed);
+// The real comparison, counting its calls.
+inline ScanFunction counted_scan(std::shared_ptr<std::atomic<int>> calls) {
+    return [calls](const std::filesystem::path& main, const std::filesystem::path& copy,
+                   const compare::ScanOptions& options) {
+        ++*calls;
+        return compare::scan_archives(main, copy, options);
     };
 }
+
+// The real comparison, held at its first progress snapshot of the second
+// folder's pass that reaches `percent`, until it is cancelled or
+// `release` is set; so a test sees it running whatever its speed.
+struct HeldScan {
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> holding = std::make_shared<std::atomic<bool>>(false);
+
+    ScanFunction function(int percent = 0) const {
+        return [percent, release = release, holding = holding](const std::filesystem::path& main,
+                                                               const std::filesystem::path& copy,
+                                                               const compare::ScanOptions& options) {
+            compare::ScanOptions held = options;
+            held.detailed_progress = [=, forward = options.detailed_progress,
+                                      cancel = options.cancel](const core::ScanProgress& progress) {
+                if (forward) forward(progress);
+                if (progress.stage != "forward" || progress.percent() < percent || holding->exchange(true))
+                    return;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!cancel.is_set() && !*release && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            return compare::scan_archives(main, copy, held);
+        };
+    }
+};
 
 // The real comparison; a file appears in the second folder after the job
 // took its inventory, so the job is refused as changed at its end.
