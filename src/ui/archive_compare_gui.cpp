@@ -82,6 +82,7 @@ struct MainWindow::Parts {
     std::string logo;
     std::vector<std::string> tab_keys;
     std::vector<Widget> tab_rows;
+    std::string tab_layout;  // width and captions the rows were laid out for
     std::string shown_tab;
     std::uint64_t shown_version = 0;
     std::map<std::string, const compare::PreviewRow*> table_rows;  // item id -> row
@@ -545,6 +546,11 @@ void MainWindow::layout_tabs() {
     const int window_width = std::stoi(tk.call({"winfo", "width", top_.path()}));
     const int width =
         window_width > 1 ? window_width - 2 * distance(tk, top_.path(), 12) : std::numeric_limits<int>::max();
+    std::string signature = std::to_string(width) + " " + model_->active_tab();
+    for (const std::string& key : parts_->tab_keys)
+        signature += "\n" + widgets_.tab_buttons.at(key).cget("-text");
+    if (signature == parts_->tab_layout) return;
+    parts_->tab_layout = signature;
     std::size_t row = 0;
     int used = 0;
     for (const std::string& key : parts_->tab_keys) {
