@@ -33,6 +33,7 @@
 
 #include "base/file_io.h"
 #include "base/strict_json.h"
+#include "bench_support.h"
 
 extern char** environ;
 
@@ -47,23 +48,6 @@ struct Settings {
     std::int64_t tree_mib = 1024;
     int small_files = 100000;
     int runs = 2;
-};
-
-class TempTree {
-public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "bf-bench-compare-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // xorshift64*: fast, reproducible file contents that never repeat.
@@ -392,7 +376,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        TempTree scratch;
+        bf::bench::ScratchFolder scratch("bf-bench-compare");
         Bench bench(settings, scratch.path());
         mixed_trees(bench);
         small_trees(bench);

@@ -17,28 +17,12 @@
 
 #include "base/file_io.h"
 #include "base/subprocess.h"
+#include "bench_support.h"
 #include "compare/job_policy.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempTree {
-public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "bf-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_small_file(const fs::path& path, const std::string& content) {
     bf::base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -88,7 +72,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: bf-bench-inventory [FOLDERS [FILES_PER_FOLDER]]\n";
         return 2;
     }
-    TempTree tree;
+    bf::bench::ScratchFolder tree("bf-bench");
     generate(tree.path(), folders, files);
 
     std::size_t counted = 0;

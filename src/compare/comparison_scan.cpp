@@ -60,7 +60,6 @@ public:
     // Sizes in the order first seen, files of one size in inventory order.
     const std::vector<std::int64_t>& size_order() const noexcept { return size_order_; }
     const std::vector<std::size_t>& of_size(std::int64_t size) const { return by_size_.at(size); }
-    bool has_size(std::int64_t size) const { return by_size_.contains(size); }
     // The last file with this relative key, if any.
     const Entry* at_rel(std::string_view rel) const {
         auto found = by_rel_.find(relkey(rel));
