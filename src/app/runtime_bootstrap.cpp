@@ -110,14 +110,6 @@ core::Message error_message(const std::exception& error) {
     return core::legacy_message(std::string_view(error.what()));
 }
 
-std::string type_name(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return std::string(own->name());
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? demangled.get() : typeid(error).name();
-}
-
 std::string platform_description() {
     utsname names{};
     if (::uname(&names) != 0) return "Linux";
@@ -293,13 +285,21 @@ int main(const std::vector<std::string>& args) {
 }
 
 fs::path write_crash_log(const std::exception& error, std::string_view category) {
-    return write_crash_log(type_name(error) + ": " + error.what(), category);
+    return write_crash_log(error_type_name(error) + ": " + error.what(), category);
 }
 
 fs::path write_crash_log(std::string_view text, std::string_view category) {
     fs::path path = diagnostic_dir() / "last_error.txt";
     core::write_text_atomic(path, crash_log_text(text, category));
     return path;
+}
+
+std::string error_type_name(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return std::string(own->name());
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : typeid(error).name();
 }
 
 void set_desktop_launcher(DesktopLauncher launcher) {

@@ -59,6 +59,10 @@ void set_desktop_launcher(DesktopLauncher launcher);
 std::filesystem::path write_crash_log(const std::exception& error, std::string_view category = "startup");
 std::filesystem::path write_crash_log(std::string_view text, std::string_view category = "startup");
 
+// The stable name of a failure's type: name() of the system's own errors,
+// the demangled C++ type of any other exception.
+std::string error_type_name(const std::exception& error);
+
 // Shows an error alert; answers whether it was shown. The desktop interface
 // installs one that opens a dialog; an empty presenter removes it.
 using AlertPresenter = std::function<bool(const core::Message& title, const core::Message& details)>;

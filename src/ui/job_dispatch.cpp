@@ -1,28 +1,13 @@
 #include "ui/job_dispatch.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
+#include "app/runtime_bootstrap.h"
 #include "compare/archive_core.h"
 #include "compare/job_policy.h"
 
 namespace bf::ui {
-namespace {
-
-std::string type_name(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return std::string(own->name());
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? name.get() : typeid(error).name();
-}
-
-}  // namespace
 
 core::Message failure_description(const std::exception& error) {
-    return core::literal("{value_0}: {value_1}", {type_name(error), core::MessageValue(error)});
+    return core::literal("{value_0}: {value_1}", {app::error_type_name(error), core::MessageValue(error)});
 }
 
 JobRunner::~JobRunner() {
