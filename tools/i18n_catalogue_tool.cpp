@@ -39,6 +39,7 @@
 #include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/strict_json.h"
+#include "core/i18n.h"
 
 namespace bf::tools {
 namespace {
@@ -51,20 +52,13 @@ struct Language {
     std::string_view native_name;
 };
 
-constexpr std::array<Language, 12> LANGUAGES = {{
-    {"en", "English"},
-    {"de", "Deutsch"},
-    {"fr", "Français"},
-    {"es", "Español"},
-    {"pt-BR", "Português (Brasil)"},
-    {"ja", "日本語"},
-    {"it", "Italiano"},
-    {"pl", "Polski"},
-    {"ko", "한국어"},
-    {"zh-CN", "简体中文"},
-    {"nl", "Nederlands"},
-    {"ru", "Русский"},
-}};
+// The built-in languages in their order, exactly as the localisation engine
+// knows them.
+const std::vector<Language> LANGUAGES = [] {
+    std::vector<Language> languages;
+    for (const auto& [code, native_name] : bf::core::built_in_languages()) languages.push_back({code, native_name});
+    return languages;
+}();
 
 constexpr std::string_view CANONICAL = "ru";
 constexpr std::string_view ALIASES_FILE = "source_aliases.json";
