@@ -130,18 +130,6 @@ bool exists_without_following(const fs::path& path) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-// The executor's numbering (get_target): base and extension split at the
-// last dot; a name of leading dots only has no extension.
-std::string numbered_name(const std::string& name, std::string_view suffix, int number) {
-    std::size_t dot = name.rfind('.');
-    bool has_extension = dot != std::string::npos && name.find_first_not_of('.') < dot;
-    std::string base = has_extension ? name.substr(0, dot) : name;
-    std::string extension = has_extension ? name.substr(dot) : std::string();
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    return base + std::string(suffix) + digits + extension;
-}
-
 // A "full" scope is the whole archive, the same as none.
 std::optional<ScanScope> restriction(const std::optional<ScanScope>& scope) {
     if (!scope || scope->kind() == compare::ScopeKind::full) return std::nullopt;

@@ -48,13 +48,6 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string numbered_name(const std::string& name, std::string_view suffix, int number) {
-    auto [base, extension] = split_extension(name);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    return base + std::string(suffix) + digits + extension;
-}
-
 void check_retained(const Entry& source, std::int64_t size, std::int64_t mtime_ns) {
     if (size != source.size)
         throw TransferFailed(core::msg("archive_core.ensure_metadata_retained.257a960e4c"));
@@ -346,6 +339,13 @@ TransferOutcome move_verified(const Entry& source, const fs::path& dest, const c
 }
 
 }  // namespace
+
+std::string numbered_name(const std::string& name, std::string_view suffix, int number) {
+    auto [base, extension] = split_extension(name);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    return base + std::string(suffix) + digits + extension;
+}
 
 core::Message status_text(TransferStatus status) {
     if (status == TransferStatus::moved) return core::msg("archive_core.move_without_overwrite.34e92fe21b");

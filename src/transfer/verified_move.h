@@ -56,6 +56,11 @@ struct Target {
     core::Message note;  // empty, or the note that a suffix was added
 };
 
+// `name` with `suffix` and `number` (at least three digits) before its
+// extension: "photo.jpg" -> "photo__from_copy_001.jpg". The extension starts
+// at the last dot; a name of leading dots only has none.
+std::string numbered_name(const std::string& name, std::string_view suffix, int number);
+
 // The place of `entry.rel` under `root` (its folder made safe), with the
 // entry's name or, when that exists, the first free name with `suffix` and
 // a number of at least three digits before the extension.
