@@ -17,6 +17,24 @@ bool is_blank(const fs::path& path) {
     return path.native().find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
 
+// Whether `path` is already its own pathkey (absolute, no empty, "." or
+// ".." component, no trailing "/"), so that it can be examined as it stands.
+bool pathkey_form(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path.size() > 1 && path.back() == '/') return false;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at + 1), path.size());
+        const std::string_view part = path.substr(at + 1, end - at - 1);
+        if ((part.empty() && path.size() > 1) || part == "." || part == "..") return false;
+        at = end;
+    }
+    return true;
+}
+
+Signature signature_of(const platform::FileStat& stat) {
+    return {stat.size, stat.mtime_ns, stat.ctime_ns, stat.btime_ns, stat.dev, stat.ino};
+}
+
 core::Message roots_must_exist() {
     return core::msg("archive_core.validate_roots.12bb4a701a");
 }
@@ -104,6 +122,11 @@ Entry file_info(const std::filesystem::path& path, const std::filesystem::path& 
 
 bool same_snapshot(const Entry& entry) {
     try {
+        const std::string& path = entry.path.native();
+        if (pathkey_form(path)) {
+            const platform::FileStat stat = platform::stat_nofollow(entry.path);
+            return stat.kind == platform::FileKind::regular && signature_of(stat) == entry.signature();
+        }
         return file_info(entry.path, entry.path.parent_path()).signature() == entry.signature();
     } catch (const std::system_error&) {
         return false;

@@ -35,8 +35,8 @@ using Owners = std::unordered_map<std::int64_t, std::size_t>;  // size -> worker
 Owners assign_sizes(const MatchingSetup& setup, std::vector<Share>& shares) {
     std::unordered_map<std::int64_t, std::int64_t> main_count;
     std::unordered_map<std::int64_t, std::int64_t> copy_count;
-    for (const Entry& entry : *setup.main) ++main_count[entry.size];
-    for (const Entry& entry : *setup.copy) ++copy_count[entry.size];
+    for (const Entry* entry : *setup.main) ++main_count[entry->size];
+    for (const Entry* entry : *setup.copy) ++copy_count[entry->size];
     Owners owners;
     auto owner_of = [&](std::int64_t size) {
         auto [found, added] = owners.try_emplace(size, 0);
@@ -49,19 +49,20 @@ Owners assign_sizes(const MatchingSetup& setup, std::vector<Share>& shares) {
         return found->second;
     };
     for (std::size_t i = 0; i < setup.copy->size(); ++i) {
-        shares[owner_of((*setup.copy)[i].size)].items[FORWARD].push_back(i);
+        shares[owner_of((*setup.copy)[i]->size)].items[FORWARD].push_back(i);
     }
     for (std::size_t position = 0; position < setup.reverse_order.size(); ++position) {
-        const Entry& file = (*setup.main)[setup.reverse_order[position]];
+        const Entry& file = *(*setup.main)[setup.reverse_order[position]];
         shares[owner_of(file.size)].items[REVERSE].push_back(position);
     }
     return owners;
 }
 
-std::vector<Entry> files_of(const std::vector<Entry>& entries, const Owners& owners, std::size_t worker) {
-    std::vector<Entry> mine;
-    for (const Entry& entry : entries) {
-        if (owners.at(entry.size) == worker) mine.push_back(entry);
+std::vector<const Entry*> files_of(const std::vector<const Entry*>& entries, const Owners& owners,
+                                   std::size_t worker) {
+    std::vector<const Entry*> mine;
+    for (const Entry* entry : entries) {
+        if (owners.at(entry->size) == worker) mine.push_back(entry);
     }
     return mine;
 }
@@ -134,15 +135,15 @@ struct ComparisonMatching::State {
 // Each side is primed up to the cache's limit, in inventory order, each
 // file into the cache of its size's worker.
 void ComparisonMatching::State::prime(std::size_t worker_count) {
-    auto prime_side = [&](const std::vector<Entry>& side, const std::vector<Entry>& other) {
+    auto prime_side = [&](const std::vector<const Entry*>& side, const std::vector<const Entry*>& other) {
         std::unordered_set<std::int64_t> other_sizes;
-        for (const Entry& entry : other) other_sizes.insert(entry.size);
-        std::vector<std::vector<Entry>> batches(worker_count);
+        for (const Entry* entry : other) other_sizes.insert(entry->size);
+        std::vector<std::vector<const Entry*>> batches(worker_count);
         std::size_t primed = 0;
-        for (const Entry& entry : side) {
+        for (const Entry* entry : side) {
             if (primed == PRIME_LIMIT) break;
-            if (!other_sizes.contains(entry.size)) continue;
-            const std::size_t worker = owners.at(entry.size);
+            if (!other_sizes.contains(entry->size)) continue;
+            const std::size_t worker = owners.at(entry->size);
             batches[worker].push_back(entry);
             ++primed;
             if (batches[worker].size() == 8 * PRIME_BATCH) {
@@ -157,7 +158,7 @@ void ComparisonMatching::State::prime(std::size_t worker_count) {
 }
 
 void ComparisonMatching::State::run_worker(std::size_t worker) {
-    std::optional<detail::ActiveJob> active;
+    std::optional<ActiveJob> active;
     if (setup.session) active.emplace(*setup.session);
     {
         ContentMatcher forward(files_of(*setup.main, owners, worker), *caches[worker], setup.cancel);
@@ -184,24 +185,24 @@ MatchOutcome ComparisonMatching::State::match_forward(std::size_t worker, Conten
                                                       std::size_t index) {
     return match_guarded([&](MatchOutcome& outcome) {
         if (setup.cancel.is_set()) throw Cancelled();
-        const Entry& file = (*setup.copy)[index];
+        const Entry& file = *(*setup.copy)[index];
         const Entry* counterpart = setup.main_at_rel(file.rel);
         ContentMatch match = matcher.match(file, file.rel);
         outcome.full = std::move(match.full);
         outcome.path_collision = counterpart &&
                                  (!match.entry || relkey(match.entry->rel) != relkey(file.rel)) &&
                                  differs(*caches[worker], *counterpart, file, outcome.full);
-        outcome.match = std::move(match.entry);
+        outcome.match = match.entry;
     });
 }
 
 MatchOutcome ComparisonMatching::State::match_reverse(ContentMatcher& matcher, std::size_t position) {
     return match_guarded([&](MatchOutcome& outcome) {
         if (setup.cancel.is_set()) throw Cancelled();
-        const Entry& file = (*setup.main)[setup.reverse_order[position]];
+        const Entry& file = *(*setup.main)[setup.reverse_order[position]];
         ContentMatch match = matcher.match(file, file.rel);
         outcome.full = std::move(match.full);
-        outcome.match = std::move(match.entry);
+        outcome.match = match.entry;
     });
 }
 

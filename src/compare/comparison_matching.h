@@ -32,8 +32,8 @@ namespace bf::compare {
 
 // What the matching found for one file.
 struct MatchOutcome {
-    std::optional<Entry> match;  // the other side's file with the same bytes
-    std::string full;            // the file's full hash, when it was computed
+    const Entry* match = nullptr;  // the other side's file with the same bytes
+    std::string full;              // the file's full hash, when it was computed
     // Second-folder files only: a different file at the same relative path
     // in the main archive.
     bool path_collision = false;
@@ -44,8 +44,9 @@ struct MatchOutcome {
 };
 
 struct MatchingSetup {
-    const std::vector<Entry>* main = nullptr;  // inventories, in walk order
-    const std::vector<Entry>* copy = nullptr;
+    // Inventories, in walk order; the entries outlive the matching.
+    const std::vector<const Entry*>* main = nullptr;
+    const std::vector<const Entry*>* copy = nullptr;
     // The main archive's file at a relative path of the second folder.
     std::function<const Entry*(std::string_view rel)> main_at_rel;
     // The order of the reverse pass, as positions in `main`.

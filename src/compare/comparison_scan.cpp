@@ -34,15 +34,16 @@ constexpr std::int64_t MAIN_ONLY_PROGRESS_EVERY = 1000;
 
 constexpr std::string_view INDEX_FILE_NAME = "incremental_index.sqlite3";
 
-// The inventory of one side, with the lookups the two passes need. The keys
-// view the entries' own texts, so they are built once the entries are final.
+// The inventory of one side, with the lookups the two passes need: the
+// job's own entries, which live as long as the job, and keys that view their
+// texts.
 class Side {
 public:
-    void add(Entry entry) { entries_.push_back(std::move(entry)); }
+    void add(const Entry* entry) { entries_.push_back(entry); }
 
     void build_lookups() {
         for (std::size_t index = 0; index < entries_.size(); ++index) {
-            const Entry& entry = entries_[index];
+            const Entry& entry = *entries_[index];
             auto [group, added] = by_size_.try_emplace(entry.size);
             if (added) size_order_.push_back(entry.size);
             group->second.push_back(index);
@@ -51,11 +52,8 @@ public:
         }
     }
 
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
-    // The position of one of this side's own entries.
-    std::size_t index_of(const Entry& entry) const {
-        return static_cast<std::size_t>(&entry - entries_.data());
-    }
+    const std::vector<const Entry*>& entries() const noexcept { return entries_; }
+    const Entry& at(std::size_t index) const { return *entries_[index]; }
     std::int64_t count() const noexcept { return static_cast<std::int64_t>(entries_.size()); }
     // Sizes in the order first seen, files of one size in inventory order.
     const std::vector<std::int64_t>& size_order() const noexcept { return size_order_; }
@@ -63,7 +61,7 @@ public:
     // The last file with this relative key, if any.
     const Entry* at_rel(std::string_view rel) const {
         auto found = by_rel_.find(relkey(rel));
-        return found == by_rel_.end() ? nullptr : &entries_[found->second];
+        return found == by_rel_.end() ? nullptr : entries_[found->second];
     }
     bool has_name(std::string_view rel) const { return names_.contains(namekey(name_of(rel))); }
 
@@ -76,7 +74,7 @@ private:
         return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
     }
 
-    std::vector<Entry> entries_;
+    std::vector<const Entry*> entries_;
     std::vector<std::int64_t> size_order_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size_;
     std::unordered_map<std::string_view, std::size_t> by_rel_;
@@ -230,7 +228,7 @@ private:
     void start_matching();
     void forward();
     void forward_one(std::size_t index);
-    void classify(const Entry& file, MatchOutcome outcome);
+    void classify(const Entry& file, std::size_t index, MatchOutcome outcome);
     void record_copy_error(const Entry& file, const core::Message& error);
     void reverse();
     void reverse_one(std::size_t position);
@@ -331,13 +329,16 @@ void ComparisonScan::walk_copy() {
 
 void ComparisonScan::walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded) {
     const std::optional<ScanScope>& scope = result_.selection_scope;
-    FileSequence files = iter_files(root, result_.issues, WalkOptions{cancel(), ignored_});
-    while (std::optional<Entry> entry = files.next()) {
-        if (scope && !scope->accepts(entry->rel)) {
+    Sequence<const Entry*> files = session_.checked_entries(root, ignored_, &result_.issues);
+    while (true) {
+        if (cancel().is_set()) throw Cancelled();
+        const std::optional<const Entry*> entry = files.next();
+        if (!entry) break;
+        if (scope && !scope->accepts((*entry)->rel)) {
             ++excluded;
             continue;
         }
-        side.add(std::move(*entry));
+        side.add(*entry);
         reporter_.discovered(which);
         core::timing_step();
         if (which == core::ScanSide::main && side.count() % MAIN_PROGRESS_EVERY == 0) {
@@ -414,7 +415,7 @@ void ComparisonScan::forward() {
 // not only between hashed blocks.
 void ComparisonScan::forward_one(std::size_t index) {
     if (cancel().is_set()) throw Cancelled();
-    const Entry& file = copy_.entries()[index];
+    const Entry& file = copy_.at(index);
     ++result_.copy_files;
     MatchOutcome outcome = matching_->forward(index);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
@@ -422,7 +423,7 @@ void ComparisonScan::forward_one(std::size_t index) {
     if (outcome.error) {
         record_copy_error(file, *outcome.error);
     } else {
-        classify(file, std::move(outcome));
+        classify(file, index, std::move(outcome));
     }
     reporter_.advance();
     core::timing_step();
@@ -441,9 +442,9 @@ void ComparisonScan::note_bytes_read(const Entry& file) {
     core::timing_bytes(bytes);
 }
 
-void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
+void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome outcome) {
     const Entry* counterpart = main_.at_rel(file.rel);
-    const Entry* matched = outcome.match ? &*outcome.match : nullptr;
+    const Entry* matched = outcome.match;
     const bool collision = outcome.path_collision;
     const bool same_name = main_.has_name(file.rel);
     const core::Message flags = join_flags({}, short_reason(file, matched, collision, same_name));
@@ -454,7 +455,7 @@ void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
     if (matched) {
         ++result_.duplicates;
         ContentCount& count = contents_[digest_of(outcome.full)];
-        if (count.copy_count++ == 0) count.copy_example = copy_.index_of(file);
+        if (count.copy_count++ == 0) count.copy_example = index;
         if (file.name() != matched->name()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
         if (dated) ++result_.date_differences;
@@ -503,7 +504,7 @@ void ComparisonScan::reverse() {
 void ComparisonScan::reverse_one(std::size_t position) {
     if (cancel().is_set()) throw Cancelled();
     const std::size_t index = reverse_order_[position];
-    const Entry& file = main_.entries()[index];
+    const Entry& file = main_.at(index);
     MatchOutcome outcome = matching_->reverse(position);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     note_bytes_read(file);
@@ -611,8 +612,8 @@ void ComparisonScan::summarise_multiplicity() {
         result_.extra_in_main += std::max<std::int64_t>(0, count.main_count - count.copy_count);
         if (count.main_count != count.copy_count) {
             result_.multiplicity_rows.push_back({base::to_hex(digest), count.main_count, count.copy_count,
-                                                 main_.entries()[count.main_example].rel,
-                                                 copy_.entries()[count.copy_example].rel});
+                                                 main_.at(count.main_example).rel,
+                                                 copy_.at(count.copy_example).rel});
         }
     }
     struct Key {

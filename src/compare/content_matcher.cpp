@@ -6,8 +6,14 @@
 namespace bf::compare {
 
 ContentMatcher::ContentMatcher(const std::vector<Entry>& original, HashCache& cache, core::CancelFlag cancel)
+    : owned_(original.begin(), original.end()), cache_(cache), cancel_(std::move(cancel)) {
+    for (const Entry& entry : owned_) original_[entry.size].push_back(&entry);
+}
+
+ContentMatcher::ContentMatcher(std::span<const Entry* const> original, HashCache& cache,
+                               core::CancelFlag cancel)
     : cache_(cache), cancel_(std::move(cancel)) {
-    for (const Entry& entry : original) original_[entry.size].push_back(entry);
+    for (const Entry* entry : original) original_[entry->size].push_back(entry);
 }
 
 ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferred_rel) {
@@ -16,7 +22,7 @@ ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferr
     const auto found = buckets.find(cache_.quick(source, cancel_));
     if (found == buckets.end()) return {};
     Bucket& bucket = found->second;
-    ContentMatch result{std::nullopt, cache_.full(source, cancel_)};
+    ContentMatch result{nullptr, cache_.full(source, cancel_)};
     std::optional<std::size_t> hit;
     if (!preferred_rel.empty()) hit = take_preferred(bucket, source.size, preferred_rel, result.full);
     if (!hit) {
@@ -28,14 +34,14 @@ ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferr
 }
 
 void ContentMatcher::add(const Entry& entry) {
-    std::vector<Entry>& files = original_[entry.size];
+    std::vector<const Entry*>& files = original_[entry.size];
     const auto built = buckets_.find(entry.size);
     if (built == buckets_.end()) {
-        files.push_back(entry);
+        files.push_back(&owned_.emplace_back(entry));
         return;
     }
     const std::string quick = cache_.quick(entry, cancel_);
-    files.push_back(entry);
+    files.push_back(&owned_.emplace_back(entry));
     built->second[quick].pending.push_back(files.size() - 1);
 }
 
@@ -43,21 +49,21 @@ void ContentMatcher::add(const Entry& entry) {
 // no half-grouped size behind.
 ContentMatcher::Buckets& ContentMatcher::group(std::int64_t size) {
     if (const auto built = buckets_.find(size); built != buckets_.end()) return built->second;
-    const std::vector<Entry>& files = original_.at(size);
+    const std::vector<const Entry*>& files = original_.at(size);
     Buckets buckets;
     for (std::size_t index = 0; index < files.size(); ++index) {
         if (cancel_.is_set()) throw Cancelled();
-        buckets[cache_.quick(files[index], cancel_)].pending.push_back(index);
+        buckets[cache_.quick(*files[index], cancel_)].pending.push_back(index);
     }
     return buckets_.emplace(size, std::move(buckets)).first->second;
 }
 
 std::optional<std::size_t> ContentMatcher::take_preferred(Bucket& bucket, std::int64_t size,
                                                           std::string_view rel, const std::string& wanted) {
-    const std::vector<Entry>& files = original_.at(size);
+    const std::vector<const Entry*>& files = original_.at(size);
     const std::string key = relkey(rel);
     const auto preferred = std::find_if(bucket.pending.begin(), bucket.pending.end(),
-                                        [&](std::size_t index) { return relkey(files[index].rel) == key; });
+                                        [&](std::size_t index) { return relkey(files[index]->rel) == key; });
     if (preferred == bucket.pending.end()) return std::nullopt;
     const std::size_t index = *preferred;
     const bool same = record_full(bucket, size, index) == wanted;
@@ -79,7 +85,7 @@ std::optional<std::size_t> ContentMatcher::take_pending(Bucket& bucket, std::int
 // A file leaves the pending queue only after its hash is known, so a
 // failure to read it keeps it available to later matches.
 std::string ContentMatcher::record_full(Bucket& bucket, std::int64_t size, std::size_t index) {
-    std::string full = cache_.full(original_.at(size)[index], cancel_);
+    std::string full = cache_.full(*original_.at(size)[index], cancel_);
     bucket.known.try_emplace(full, index);
     return full;
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@
 namespace bf::compare {
 
 struct ContentMatch {
-    std::optional<Entry> entry;  // the file with the same bytes, if any
+    // The file with the same bytes, if any; valid while the matcher and the
+    // entries it searches live.
+    const Entry* entry = nullptr;
     // The source's full hash; empty when it was never read completely
     // because no file of equal size and quick hash exists.
     std::string full;
@@ -35,6 +38,8 @@ public:
     // `original` is the side being searched, in inventory order; `cache`
     // must outlive the matcher.
     ContentMatcher(const std::vector<Entry>& original, HashCache& cache, core::CancelFlag cancel);
+    // The same without copies: the entries must outlive the matcher.
+    ContentMatcher(std::span<const Entry* const> original, HashCache& cache, core::CancelFlag cancel);
 
     // Among equal contents a file still unread at the relative path
     // `preferred_rel` wins; otherwise the first file seen with that content.
@@ -57,8 +62,9 @@ private:
     std::optional<std::size_t> take_pending(Bucket& bucket, std::int64_t size, const std::string& wanted);
     std::string record_full(Bucket& bucket, std::int64_t size, std::size_t index);
 
-    std::map<std::int64_t, std::vector<Entry>> original_;  // size -> files in inventory order
-    std::map<std::int64_t, Buckets> buckets_;              // built on first use of a size
+    std::deque<Entry> owned_;                                     // the files copied in
+    std::map<std::int64_t, std::vector<const Entry*>> original_;  // size -> files in inventory order
+    std::map<std::int64_t, Buckets> buckets_;                     // built on first use of a size
     HashCache& cache_;
     core::CancelFlag cancel_;
 };

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/file_io.h"
 #include "base/sha256.h"
@@ -39,16 +38,19 @@ constexpr std::string_view INSERT_ROW =
     "INSERT OR REPLACE INTO hashes (path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full) "
     "VALUES (?,?,?,?,?,?,?,?,?)";
 
+// A hash in its 32 bytes: the maps below hold one record per file of both
+// archives, so their values are kept small.
+using Digest = base::Sha256Digest;
+
 // What is known about one file while it has `signature`.
 struct Known {
     Signature signature;
-    std::optional<std::string> quick;
-    std::optional<std::string> full;
-};
-
-struct Lookup {
-    Known values;
-    bool from_database = false;
+    std::optional<Digest> quick;
+    std::optional<Digest> full;
+    bool from_database = false;  // the values came from a stored row
+    // The job (its serial) that has checked the file against its inventory
+    // since these values were recorded; 0 for none.
+    std::uint64_t checked_in = 0;
 };
 
 // path -> Known, at most MEMO_CAPACITY entries, the least recently used
@@ -57,20 +59,20 @@ class Memo {
 public:
     // The values recorded for `path` while it had `signature`; a hit becomes
     // the most recently used entry.
-    const Known* find(const std::string& path, const Signature& signature) {
+    Known* find(const std::string& path, const Signature& signature) {
         auto found = index_.find(path);
         if (found == index_.end() || found->second->second.signature != signature) return nullptr;
         order_.splice(order_.begin(), order_, found->second);
         return &found->second->second;
     }
 
-    void put(const std::string& path, Known values) {
+    void put(const std::string& path, const Known& values) {
         if (auto found = index_.find(path); found != index_.end()) {
-            found->second->second = std::move(values);
+            found->second->second = values;
             order_.splice(order_.begin(), order_, found->second);
             return;
         }
-        order_.emplace_front(path, std::move(values));
+        order_.emplace_front(path, values);
         index_.emplace(order_.front().first, order_.begin());
         if (order_.size() <= MEMO_CAPACITY) return;
         index_.erase(order_.back().first);
@@ -84,24 +86,54 @@ private:
     std::unordered_map<std::string_view, std::list<Item>::iterator> index_;
 };
 
+// A stored hash that is not 64 lower-case hexadecimal digits is no hash:
+// the file is read again rather than trusted.
+std::optional<Digest> digest_of(std::string_view hex) {
+    Digest digest{};
+    if (hex.size() != 2 * digest.size()) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
+std::string hex_of(const Digest& digest) {
+    return base::to_hex(digest);
+}
+
+// The job running on this thread whose reads are checked against its
+// inventory; 0 when there is none.
+std::uint64_t checking_job() {
+    const Session* session = current_session();
+    return session && !session->mutation() ? session->serial() : 0;
+}
+
 ChangedFile changed(const Entry& entry) {
     return ChangedFile(core::msg("archive_core.check.2f9b90a84e", {entry.path}));
 }
 
-std::optional<std::string> optional_text(const base::SqliteStatement& statement, int column) {
+std::optional<Digest> optional_digest(const base::SqliteStatement& statement, int column) {
     if (statement.column_is_null(column)) return std::nullopt;
-    return statement.column_text(column);
+    return digest_of(statement.column_text(column));
 }
 
 // The eight columns size..full, starting at `first`.
 Known row_values(const base::SqliteStatement& statement, int first) {
-    return Known{column_signature(statement, first), optional_text(statement, first + 6),
-                 optional_text(statement, first + 7)};
+    return Known{column_signature(statement, first), optional_digest(statement, first + 6),
+                 optional_digest(statement, first + 7), true};
 }
 
-void bind_optional_text(base::SqliteStatement& statement, int index, const std::optional<std::string>& text) {
-    if (text) {
-        statement.bind_text(index, *text);
+void bind_optional_digest(base::SqliteStatement& statement, int index, const std::optional<Digest>& digest) {
+    if (digest) {
+        statement.bind_text(index, hex_of(*digest));
     } else {
         statement.bind_null(index);
     }
@@ -110,8 +142,8 @@ void bind_optional_text(base::SqliteStatement& statement, int index, const std::
 void bind_row(base::SqliteStatement& statement, const std::string& path, const Known& values) {
     statement.bind_text(1, path);
     bind_signature(statement, 2, values.signature);
-    bind_optional_text(statement, 8, values.quick);
-    bind_optional_text(statement, 9, values.full);
+    bind_optional_digest(statement, 8, values.quick);
+    bind_optional_digest(statement, 9, values.full);
 }
 
 std::string select_rows_sql(std::size_t count) {
@@ -188,7 +220,8 @@ public:
     std::string quick(const Entry& entry, const core::CancelFlag& cancel);
     std::string full(const Entry& entry, const core::CancelFlag& cancel);
     bool reads_stored_rows() const { return use_cache && database; }
-    void prime(std::span<const Entry> batch);
+    void prime(std::span<const Entry* const> batch);
+    void enrol(std::span<const Entry* const> batch);
     void close() noexcept;
 
     const bool use_cache;
@@ -196,21 +229,23 @@ public:
     ReadObserver read_observer;
 
 private:
-    Lookup lookup(const Entry& entry);
+    Known known(const Entry& entry);
+    Known lookup(const Entry& entry);
+    void mark_checked(const std::string& path, const Signature& signature, std::uint64_t job);
     std::optional<Known> database_row(const std::string& path);
     template <typename Read>
-    std::string read_checked(const Entry& entry, std::int64_t& opened, Read read);
+    Digest read_checked(const Entry& entry, std::int64_t& opened, Read read);
     void store(const std::string& path, const Known& values);
     void flush();
-    std::string hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
-    std::string hash_samples(int fd, const Entry& entry);
+    Digest hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
+    Digest hash_samples(int fd, const Entry& entry);
     std::span<std::uint8_t> buffer();
     void account(const Entry& entry, std::size_t bytes);
 
     std::optional<base::SqliteDatabase> database;
     Memo memo;
+    // Filled by prime() and kept current by store() for the cache's life.
     std::unordered_map<std::string, Known> preloaded;
-    std::unordered_set<std::string> persisted;
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
     // read and other runs sharing the database are not kept waiting.
@@ -219,13 +254,13 @@ private:
 };
 
 std::string HashCache::State::quick(const Entry& entry, const core::CancelFlag& cancel) {
-    const Lookup found = lookup(entry);
-    if (found.values.quick) {
+    const Known found = known(entry);
+    if (found.quick) {
         ++stats.quick_reused;
         if (found.from_database) ++stats.disk_cache_quick_hits;
-        return *found.values.quick;
+        return hex_of(*found.quick);
     }
-    Known computed{entry.signature(), std::nullopt, found.values.full};
+    Known computed{entry.signature(), std::nullopt, found.full, false, found.checked_in};
     if (entry.size <= WHOLE_FILE_LIMIT) {
         computed.quick = computed.full =
             read_checked(entry, stats.quick_opened, [&](int fd) { return hash_whole(fd, entry, cancel); });
@@ -234,52 +269,79 @@ std::string HashCache::State::quick(const Entry& entry, const core::CancelFlag& 
             read_checked(entry, stats.quick_opened, [&](int fd) { return hash_samples(fd, entry); });
     }
     store(entry.path.native(), computed);
-    return *computed.quick;
+    return hex_of(*computed.quick);
 }
 
 std::string HashCache::State::full(const Entry& entry, const core::CancelFlag& cancel) {
-    const Lookup found = lookup(entry);
-    if (found.values.full) {
+    const Known found = known(entry);
+    if (found.full) {
         ++stats.full_reused;
         if (found.from_database) ++stats.disk_cache_full_hits;
-        return *found.values.full;
+        return hex_of(*found.full);
     }
     // Up to this size the quick hash is the hash of the whole file.
     if (entry.size <= WHOLE_FILE_LIMIT) return quick(entry, cancel);
     const Known computed{
-        entry.signature(), found.values.quick,
-        read_checked(entry, stats.full_opened, [&](int fd) { return hash_whole(fd, entry, cancel); })};
+        entry.signature(), found.quick,
+        read_checked(entry, stats.full_opened, [&](int fd) { return hash_whole(fd, entry, cancel); }), false,
+        found.checked_in};
     store(entry.path.native(), computed);
-    return *computed.full;
+    return hex_of(*computed.full);
+}
+
+// What is known about the file, once the active read-only job has checked
+// it against its inventory. The job checks each file once: asked again for
+// the same unchanged file, the job's answer is remembered with the values.
+// Reads are checked on their own every time (read_checked), and the job
+// re-inventories its input before it returns a result.
+Known HashCache::State::known(const Entry& entry) {
+    Known values = lookup(entry);
+    const std::uint64_t job = checking_job();
+    if (job != 0 && values.checked_in != job) {
+        check_analysis_entry(entry.path);
+        values.checked_in = job;
+        mark_checked(entry.path.native(), values.signature, job);
+    }
+    return values;
 }
 
 // The digest `read` computes from the open file, trusted only when the
 // path and the descriptor show the inventoried signature before and after.
 template <typename Read>
-std::string HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, Read read) {
+Digest HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, Read read) {
     require_same_snapshot(entry);
     ++opened;
     const base::UniqueFd file = open_inventoried(entry);
-    std::string digest = read(file.get());
+    Digest digest = read(file.get());
     require_descriptor_unchanged(file.get(), entry);
     require_same_snapshot(entry);
     return digest;
 }
 
-Lookup HashCache::State::lookup(const Entry& entry) {
+// The memo first, then the primed values, then the stored row. Primed
+// values are not copied into the memo: store() keeps both current.
+Known HashCache::State::lookup(const Entry& entry) {
     const std::string& path = entry.path.native();
     const Signature signature = entry.signature();
-    if (const Known* hit = memo.find(path, signature)) return {*hit, persisted.contains(path)};
-    Known values{signature, std::nullopt, std::nullopt};
+    if (const Known* hit = memo.find(path, signature)) return *hit;
     if (auto preload = preloaded.find(path);
         preload != preloaded.end() && preload->second.signature == signature) {
-        values = preload->second;
-    } else if (std::optional<Known> row = database_row(path); row && row->signature == signature) {
-        values = std::move(*row);
-        persisted.insert(path);
+        return preload->second;
+    }
+    Known values{signature, std::nullopt, std::nullopt};
+    if (std::optional<Known> row = database_row(path); row && row->signature == signature) {
+        values = *row;
     }
     memo.put(path, values);
-    return {std::move(values), persisted.contains(path)};
+    return values;
+}
+
+void HashCache::State::mark_checked(const std::string& path, const Signature& signature, std::uint64_t job) {
+    if (Known* hit = memo.find(path, signature)) hit->checked_in = job;
+    if (auto preload = preloaded.find(path);
+        preload != preloaded.end() && preload->second.signature == signature) {
+        preload->second.checked_in = job;
+    }
 }
 
 std::optional<Known> HashCache::State::database_row(const std::string& path) {
@@ -291,7 +353,6 @@ std::optional<Known> HashCache::State::database_row(const std::string& path) {
 }
 
 void HashCache::State::store(const std::string& path, const Known& values) {
-    persisted.erase(path);
     memo.put(path, values);
     if (auto preload = preloaded.find(path); preload != preloaded.end()) preload->second = values;
     pending.emplace_back(path, values);
@@ -321,27 +382,35 @@ void HashCache::State::close() noexcept {
     database.reset();
 }
 
-void HashCache::State::prime(std::span<const Entry> batch) {
+void HashCache::State::prime(std::span<const Entry* const> batch) {
     std::unordered_map<std::string, Known> rows;
     base::SqliteStatement select = database->prepare(select_rows_sql(batch.size()));
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        select.bind_text(static_cast<int>(i + 1), batch[i].path.native());
+        select.bind_text(static_cast<int>(i + 1), batch[i]->path.native());
     }
     while (select.step()) rows.insert_or_assign(select.column_text(0), row_values(select, 1));
-    for (const Entry& entry : batch) {
-        const std::string& path = entry.path.native();
+    for (const Entry* entry : batch) {
+        const std::string& path = entry->path.native();
         auto row = rows.find(path);
-        if (row != rows.end() && row->second.signature == entry.signature()) {
+        if (row != rows.end() && row->second.signature == entry->signature()) {
             preloaded.insert_or_assign(path, row->second);
-            persisted.insert(path);
             ++stats.prefetched;
         } else {
-            preloaded.insert_or_assign(path, Known{entry.signature(), std::nullopt, std::nullopt});
+            preloaded.insert_or_assign(path, Known{entry->signature(), std::nullopt, std::nullopt});
         }
     }
 }
 
-std::string HashCache::State::hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel) {
+// Without stored rows nothing is looked up, but the files are still kept
+// apart from the bounded memo, so that a hash computed once in this run is
+// not read again after the memo has let it go.
+void HashCache::State::enrol(std::span<const Entry* const> batch) {
+    for (const Entry* entry : batch) {
+        preloaded.try_emplace(entry->path.native(), Known{entry->signature(), std::nullopt, std::nullopt});
+    }
+}
+
+Digest HashCache::State::hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     base::Sha256 hash;
     const std::span<std::uint8_t> data = buffer();
@@ -352,12 +421,12 @@ std::string HashCache::State::hash_whole(int fd, const Entry& entry, const core:
         hash.update(data.first(got));
         account(entry, got);
         offset += static_cast<std::int64_t>(got);
-        if (got < data.size()) return base::to_hex(hash.finish());
+        if (got < data.size()) return hash.finish();
     }
 }
 
 // The head and the tail sample; the size itself is compared separately.
-std::string HashCache::State::hash_samples(int fd, const Entry& entry) {
+Digest HashCache::State::hash_samples(int fd, const Entry& entry) {
     base::Sha256 hash;
     const std::span<std::uint8_t> data = buffer().first(static_cast<std::size_t>(SAMPLE_BYTES));
     for (const std::int64_t offset : {std::int64_t{0}, entry.size - SAMPLE_BYTES}) {
@@ -365,7 +434,7 @@ std::string HashCache::State::hash_samples(int fd, const Entry& entry) {
         hash.update(data.first(got));
         account(entry, got);
     }
-    return base::to_hex(hash.finish());
+    return hash.finish();
 }
 
 std::span<std::uint8_t> HashCache::State::buffer() {
@@ -394,20 +463,29 @@ HashCache::~HashCache() {
 }
 
 std::string HashCache::quick(const Entry& entry, const core::CancelFlag& cancel) {
-    check_analysis_entry(entry.path);
     return state_->quick(entry, cancel);
 }
 
 std::string HashCache::full(const Entry& entry, const core::CancelFlag& cancel) {
-    check_analysis_entry(entry.path);
     return state_->full(entry, cancel);
 }
 
 void HashCache::prime(const std::vector<Entry>& entries, std::size_t limit) {
-    if (!state_->reads_stored_rows()) return;
-    const std::span<const Entry> primed = std::span(entries).first(std::min(limit, entries.size()));
+    std::vector<const Entry*> pointers;
+    pointers.reserve(std::min(limit, entries.size()));
+    for (std::size_t i = 0; i < pointers.capacity(); ++i) pointers.push_back(&entries[i]);
+    prime(pointers, limit);
+}
+
+void HashCache::prime(std::span<const Entry* const> entries, std::size_t limit) {
+    const std::span<const Entry* const> primed = entries.first(std::min(limit, entries.size()));
     for (std::size_t start = 0; start < primed.size(); start += PRIME_BATCH) {
-        state_->prime(primed.subspan(start, std::min(PRIME_BATCH, primed.size() - start)));
+        const auto batch = primed.subspan(start, std::min(PRIME_BATCH, primed.size() - start));
+        if (state_->reads_stored_rows()) {
+            state_->prime(batch);
+        } else {
+            state_->enrol(batch);
+        }
     }
 }
 

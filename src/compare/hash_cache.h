@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,19 @@ public:
 
     // Both throw Cancelled (between blocks), ChangedFile (the file is not
     // the inventoried one any more, or changed while read), the active
-    // job's JobDenied "changed", or std::system_error.
+    // job's JobDenied "changed", or std::system_error. In a read-only job
+    // the job checks each file once; later requests for the same unchanged
+    // file are answered from what is known.
     std::string quick(const Entry& entry, const core::CancelFlag& cancel);
     std::string full(const Entry& entry, const core::CancelFlag& cancel);
 
     // Loads the stored rows of the first `limit` entries in batched lookups;
-    // entries without a valid row are remembered as unknown. Nothing
-    // happens when stored rows are not used.
+    // entries without a valid row are remembered as unknown. When stored
+    // rows are not used, nothing is looked up, but what is computed for
+    // these entries stays known for the cache's life instead of only while
+    // it is in the bounded memo.
     void prime(const std::vector<Entry>& entries, std::size_t limit = PRIME_LIMIT);
+    void prime(std::span<const Entry* const> entries, std::size_t limit = PRIME_LIMIT);
 
     // Writes the rows not yet written and closes the database; never fails.
     // Hashes computed afterwards are still remembered but no longer stored.

@@ -81,13 +81,22 @@ void SnapshotIndex::close() noexcept {
 
 IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, const std::vector<Entry>& entries,
                                   const core::CancelFlag& cancel) {
+    std::vector<const Entry*> pointers;
+    pointers.reserve(entries.size());
+    for (const Entry& entry : entries) pointers.push_back(&entry);
+    return compare(root, pointers, cancel);
+}
+
+IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<const Entry* const> entries,
+                                  const core::CancelFlag& cancel) {
     const std::string key = pathkey(root);
     IndexDelta delta;
     delta.previously_indexed = is_indexed(key);
     std::map<std::string, Signature> stored = stored_rows(key);
     Staged staged;
     std::set<std::string> seen;
-    for (const Entry& entry : entries) {
+    for (const Entry* listed : entries) {
+        const Entry& entry = *listed;
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
         std::string rel = index_rel(entry.rel);
         if (!seen.insert(rel).second) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     // for it). Throws IndexInterrupted, IndexError, base::SqliteError or
     // InvalidIdentity.
     IndexDelta compare(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                       const core::CancelFlag& cancel);
+    IndexDelta compare(const std::filesystem::path& root, std::span<const Entry* const> entries,
                        const core::CancelFlag& cancel);
     // Writes everything staged in one transaction, then forgets it. Throws
     // IndexInterrupted or base::SqliteError, after rolling everything back.

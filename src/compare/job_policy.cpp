@@ -1,6 +1,7 @@
 #include "compare/job_policy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "base/random_hex.h"
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 thread_local Session* active_session = nullptr;
+std::atomic<std::uint64_t> last_serial{0};
 
 JobDenied changed(const core::MessageValue& detail = std::string()) {
     return JobDenied(JOB_CHANGED, 0, detail);
@@ -247,7 +249,11 @@ JobDenied::JobDenied(std::string_view code, std::int64_t total, const core::Mess
       detail_(detail.canonical()) {}
 
 Session::Session(const JobSpec& spec, const JobSource& source)
-    : cancel_(spec.cancel), mutation_(spec.mutation), scope_(spec.scope), profiles_(spec.profiles) {
+    : cancel_(spec.cancel),
+      mutation_(spec.mutation),
+      scope_(spec.scope),
+      profiles_(spec.profiles),
+      serial_(++last_serial) {
     for (const JobRoot& root : spec.roots) {
         if (is_blank(root.path.native())) throw JobDenied(JOB_INCOMPLETE, 0, root.path);
     }
@@ -282,26 +288,40 @@ bool Session::has_root(const std::filesystem::path& root) const {
     return snapshot_->inventories.contains(pathkey(root));
 }
 
-Entry Session::entry(const std::filesystem::path& path, bool mutation) const {
+// The keys are pathkeys, so a path found as it stands needs no normalising.
+const Entry& Session::checked_entry(const std::filesystem::path& path, bool mutation) const {
     if (mutation_ || mutation) check_access();
-    auto found = by_path_.find(pathkey(path));
+    auto found = by_path_.find(path.native());
+    if (found == by_path_.end()) {
+        const std::string key = pathkey(path);
+        if (key != path.native()) found = by_path_.find(key);
+    }
     if (found == by_path_.end() || !same_snapshot(*found->second)) throw changed(path);
     return *found->second;
 }
 
 FileSequence Session::entries(const std::filesystem::path& root, const PathKeySet& ignored,
                               std::vector<core::Message>* issues) const {
+    auto checked = std::make_shared<Sequence<const Entry*>>(checked_entries(root, ignored, issues));
+    return FileSequence([checked]() -> std::optional<Entry> {
+        if (std::optional<const Entry*> entry = checked->next()) return **entry;
+        return std::nullopt;
+    });
+}
+
+Sequence<const Entry*> Session::checked_entries(const std::filesystem::path& root, const PathKeySet& ignored,
+                                                std::vector<core::Message>* issues) const {
     const std::vector<Entry>& inventory = root_inventory(*snapshot_, root);
     if (issues) {
         for (const PathNote& note : notes_of(*snapshot_, pathkey(root))) {
             issues->push_back(core::msg("job_policy.entries.9384967bc4", {note.path}));
         }
     }
-    return FileSequence([this, snapshot = snapshot_, &inventory, ignored,
-                         next = std::size_t{0}]() mutable -> std::optional<Entry> {
+    return Sequence<const Entry*>([this, snapshot = snapshot_, &inventory, ignored,
+                                   next = std::size_t{0}]() mutable -> std::optional<const Entry*> {
         while (next < inventory.size()) {
             const Entry& listed = inventory[next++];
-            if (!ignored.contains(listed.path.native())) return entry(listed.path);
+            if (!ignored.contains(listed.path.native())) return &checked_entry(listed.path);
         }
         return std::nullopt;
     });
@@ -335,12 +355,12 @@ Session* current_session() {
 }
 
 void before_mutation(const std::filesystem::path& path) {
-    if (Session* session = current_session()) session->entry(path, true);
+    if (Session* session = current_session()) session->checked_entry(path, true);
 }
 
 void check_analysis_entry(const std::filesystem::path& path) {
     Session* session = current_session();
-    if (session && !session->mutation()) session->entry(path);
+    if (session && !session->mutation()) session->checked_entry(path);
 }
 
 Sequence<WalkFolder> snapshot_walk(const std::filesystem::path& root, WalkErrorHandler onerror) {
@@ -377,8 +397,6 @@ std::vector<std::filesystem::path> comparison_excluded(const ComparisonStores& s
     return paths;
 }
 
-namespace detail {
-
 ActiveJob::ActiveJob(Session& session) : previous_(active_session) {
     active_session = &session;
 }
@@ -387,13 +405,15 @@ ActiveJob::~ActiveJob() {
     active_session = previous_;
 }
 
+namespace detail {
+
 void check_nested(const Session& parent, const JobSpec& spec) {
     parent.check_access();
     for (const JobRoot& root : spec.roots) {
         if (!parent.has_root(root.path)) throw changed(root.path);
     }
     for (const fs::path& file : spec.files) {
-        if (!file.empty()) parent.entry(file);
+        if (!file.empty()) parent.checked_entry(file);
     }
 }
 

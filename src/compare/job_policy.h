@@ -144,15 +144,25 @@ public:
     const std::optional<std::string>& profile_name() const noexcept { return profile_name_; }
     bool has_root(const std::filesystem::path& root) const;
 
+    // Distinguishes this job from every other job of the process.
+    std::uint64_t serial() const noexcept { return serial_; }
+
     // The inventoried entry of `path`, after check_access() in a mutating
     // job or when `mutation` is asked for; "changed" when the path is not
-    // in the inventory or no longer has its signature.
-    Entry entry(const std::filesystem::path& path, bool mutation = false) const;
+    // in the inventory or no longer has its signature. The reference stays
+    // valid while this session lives.
+    const Entry& checked_entry(const std::filesystem::path& path, bool mutation = false) const;
+    Entry entry(const std::filesystem::path& path, bool mutation = false) const {
+        return checked_entry(path, mutation);
+    }
     // The inventory of one root, each entry checked with entry() just
     // before it is handed out; one note per skipped link is appended to
     // `issues` first. Valid while this session lives.
     FileSequence entries(const std::filesystem::path& root, const PathKeySet& ignored = {},
                          std::vector<core::Message>* issues = nullptr) const;
+    // The same sequence without copies: the entries the session holds.
+    Sequence<const Entry*> checked_entries(const std::filesystem::path& root, const PathKeySet& ignored = {},
+                                           std::vector<core::Message>* issues = nullptr) const;
     // A fresh inventory must equal the snapshot (notes, and path -> signature
     // per root and for the explicit files), else "changed". The extra paths
     // are left out of the fresh inventory and join the snapshot's excluded.
@@ -170,10 +180,26 @@ private:
     std::optional<ScanScope> scope_;
     std::optional<std::string> profile_name_;
     std::optional<ProfileRepository> profiles_;
-    // by_path_ points into indexed_, which check_complete never replaces.
+    std::uint64_t serial_;
+    // by_path_ views the paths of indexed_, which check_complete never
+    // replaces.
     std::shared_ptr<const JobSnapshot> indexed_;
     std::shared_ptr<const JobSnapshot> snapshot_;
-    std::unordered_map<std::string, const Entry*> by_path_;
+    std::unordered_map<std::string_view, const Entry*> by_path_;
+};
+
+// Makes a session the active job of this thread for its lifetime; a worker
+// thread that reads on behalf of a job activates the job's session, so that
+// every file it touches is checked against the job's inventory.
+class ActiveJob {
+public:
+    explicit ActiveJob(Session& session);
+    ~ActiveJob();
+    ActiveJob(const ActiveJob&) = delete;
+    ActiveJob& operator=(const ActiveJob&) = delete;
+
+private:
+    Session* previous_;
 };
 
 // The job running on this thread, or none.
@@ -230,18 +256,6 @@ struct JobOutcome {
 };
 
 namespace detail {
-
-// Makes a session the active job of this thread for its lifetime.
-class ActiveJob {
-public:
-    explicit ActiveJob(Session& session);
-    ~ActiveJob();
-    ActiveJob(const ActiveJob&) = delete;
-    ActiveJob& operator=(const ActiveJob&) = delete;
-
-private:
-    Session* previous_;
-};
 
 // A nested call must stay inside its parent's inventory.
 void check_nested(const Session& parent, const JobSpec& spec);
@@ -303,7 +317,7 @@ auto run_job(const JobSpec& spec, const JobSource& source, Op&& op) {
         return JobOutcome<Result>{std::move(result), parent->snapshot()};
     }
     Session session(spec, source);
-    detail::ActiveJob active(session);
+    ActiveJob active(session);
     Result result = detail::call_operation(op, session);
     if (!spec.mutation && !detail::result_aborted(result)) {
         session.check_complete(detail::result_report_paths(result));
