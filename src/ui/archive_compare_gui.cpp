@@ -1,6 +1,7 @@
 #include "ui/archive_compare_gui.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "base/unicode_text.h"
 #include "ui/comparison_settings.h"
 #include "ui/display_scaling.h"
+#include "ui/folder_browser_view.h"
 #include "ui/input_aids.h"
 #include "ui/preview_layout.h"
 
@@ -36,12 +38,11 @@ constexpr std::string_view PLAN_BACK = "archive_compare_gui.toolbar.bfff412e89";
 constexpr std::string_view PLAN_BACK_SHORT = "archive_compare_gui.toolbar.65afece11a";
 constexpr std::string_view TRANSFER_UNAVAILABLE = "archive_compare_gui.toolbar.9c723b2444";
 constexpr std::string_view CANCEL = "dialogs.confirm_typed.8fbe9b75cb";
-constexpr std::string_view STATUS_HEADING = "archive_core.labels.225077c6d4";
 constexpr std::string_view SIZE_HEADING = "archive_core.labels.6eb031176c";
-constexpr std::string_view FILE_HEADING = "archive_compare_gui.result_view.f242456b22";
-constexpr std::string_view NOTE_HEADING = "archive_compare_gui.result_view.2e80d3422f";
-constexpr std::string_view NO_FILES = "archive_compare_gui.result_view.da482a1a9e";
-constexpr std::string_view FIRST_ROWS = "archive_compare_gui.result_view.1bbd490109";
+constexpr std::string_view SEARCH = "archive_compare_gui.result_view.180f58ab97";
+constexpr std::string_view TYPE = "archive_compare_gui.result_view.d4a6795c19";
+constexpr std::string_view RESET = "archive_compare_gui.clear_filters.407f871778";
+constexpr std::string_view SHOW_MORE = "archive_compare_gui.show_more_rows.75ec5b5244";
 constexpr std::string_view PREVIEW = "archive_compare_gui.result_view.f1163738de";
 constexpr std::string_view SELECT_ROW = "archive_compare_gui.result_view.b178200ce7";
 constexpr std::string_view COUNTERPART = "archive_compare_gui.result_view.da9be2eaf2";
@@ -50,9 +51,6 @@ constexpr std::string_view PROBLEMS = "archive_compare_gui.result_view.4da26a408
 constexpr std::string_view RESULT_HEADING = "archive_compare_gui.result_view.5b7ad26e45";
 constexpr std::string_view SECTION_COMPARISON = "archive_compare_gui.show_scan_settings.c2a9007bab";
 
-// The table shows one page of a category; the result view of the
-// comparison pages further.
-constexpr std::size_t TABLE_ROWS = 300;
 constexpr int LOGO_UNITS = 28;
 constexpr int SUMMARY_WRAP_MARGIN = 48;
 
@@ -83,8 +81,9 @@ struct MainWindow::Parts {
     std::vector<std::string> tab_keys;
     std::vector<Widget> tab_rows;
     std::string tab_layout;  // width and captions the rows were laid out for
-    std::string shown_tab;
-    std::uint64_t shown_version = 0;
+    Widget table_scroll, paging;
+    std::uint64_t rows_version = 0;
+    std::vector<std::string> table_items;                          // in display order
     std::map<std::string, const compare::PreviewRow*> table_rows;  // item id -> row
     std::optional<bool> short_captions;
     int sash_width = 0;
@@ -118,6 +117,8 @@ MainWindow::MainWindow(Ui& ui, const Widget& top, MainWindowOptions options)
 MainWindow::~MainWindow() {
     poll_timer_.cancel();
     close_timer_.cancel();
+    filter_timer_.cancel();
+    folder_browser_.reset();
     settings_.reset();
     model_.reset();
     TkSession& tk = ui_.tk();
@@ -329,37 +330,80 @@ void MainWindow::build_results() {
 
 void MainWindow::build_table() {
     widgets_.table_frame = ui_.create("ttk::frame", widgets_.pane, "files");
-    widgets_.table = ui_.table(widgets_.table_frame, {"status", "file", "size", "note"},
+    build_filter_row();
+    widgets_.table = ui_.table(widgets_.table_frame, {"state", "rel", "size", "note"},
                                {{"-show", "headings"}, {"-selectmode", "browse"}});
-    const std::pair<const char*, std::string_view> headings[] = {
-        {"status", STATUS_HEADING}, {"file", FILE_HEADING}, {"size", SIZE_HEADING}, {"note", NOTE_HEADING}};
-    for (const auto& [column, key] : headings) widgets_.table.heading(column, {{"-text", msg(key)}});
     TkSession& tk = ui_.tk();
     const std::string& path = widgets_.table.path();
-    const std::tuple<const char*, int, bool> columns[] = {
-        {"status", 170, false}, {"file", 150, true}, {"size", 90, false}, {"note", 110, true}};
-    for (const auto& [column, width, stretch] : columns) {
-        widgets_.table.call("column", {column, "-width", distance(tk, path, width), "-minwidth",
-                                       distance(tk, path, 50), "-stretch", stretch ? 1 : 0});
-        widgets_.table.call("heading", {column, "-anchor", std::string_view(column) == "size" ? "e" : "w"});
+    for (const ColumnSpec& spec : table_columns()) {
+        const Column column = spec.column;
+        widgets_.table.heading(spec.id, {{"-text", column_heading(column, "new")},
+                                         {"-anchor", spec.right_aligned ? "e" : "w"},
+                                         {"-command", [this, column] { sort_table(column); }}});
+        widgets_.table.call("column", {spec.id, "-width", distance(tk, path, spec.width), "-minwidth",
+                                       distance(tk, path, spec.min_width), "-stretch", spec.stretch ? 1 : 0,
+                                       "-anchor", spec.right_aligned ? "e" : "w"});
     }
-    widgets_.table.call("column", {"size", "-anchor", "e"});
     const Widget scroll =
         ui_.create("ttk::scrollbar", widgets_.table_frame, "scroll", {{"-orient", "vertical"}});
+    parts_->table_scroll = scroll;
     scroll.call("configure", {"-command", tk.forward({path, "yview"}, scroll.path())});
     widgets_.table.call("configure", {"-yscrollcommand", tk.forward({scroll.path(), "set"}, path)});
-    widgets_.table_note =
-        ui_.create("ttk::label", widgets_.table_frame, "note", {{"-text", ""}, {"-style", "Muted.TLabel"}});
-    widgets_.table_note.grid(
-        {{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", "4 0"}});
-    widgets_.table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    scroll.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    widgets_.table.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
+    scroll.grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ns"}});
+    widgets_.empty_hint = ui_.create("ttk::label", widgets_.table_frame, "empty",
+                                     {{"-text", ""},
+                                      {"-style", "EmptyHint.TLabel"},
+                                      {"-justify", "center"},
+                                      {"-anchor", "center"},
+                                      {"-wraplength", 420}});
+    build_paging_row();
     tk.call({"grid", "columnconfigure", widgets_.table_frame.path(), 0, "-weight", 1});
-    tk.call({"grid", "rowconfigure", widgets_.table_frame.path(), 0, "-weight", 1});
+    tk.call({"grid", "rowconfigure", widgets_.table_frame.path(), 1, "-weight", 1});
     widgets_.table.bind("<<TreeviewSelect>>", [this](const CallArgs&) {
         show_row_details();
         return false;
     });
+}
+
+void MainWindow::build_filter_row() {
+    const Widget row = ui_.create("ttk::frame", widgets_.table_frame, "filters");
+    row.grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", "0 4"}});
+    ui_.create("ttk::label", row, "search", {{"-text", msg(SEARCH)}}).pack({{"-side", "left"}});
+    widgets_.search_entry = ui_.create("ttk::entry", row, "text", {{"-width", 24}});
+    widgets_.search_entry.pack({{"-side", "left"}, {"-padx", "6 12"}, {"-fill", "x"}, {"-expand", 1}});
+    attach(ui_, widgets_.search_entry);
+    for (const char* sequence : {"<KeyPress>", "<<Paste>>", "<<Cut>>"}) {
+        widgets_.search_entry.bind(
+            sequence,
+            [this](const CallArgs&) {
+                schedule_filter_refresh();
+                return false;
+            },
+            {}, true);
+    }
+    ui_.create("ttk::label", row, "type", {{"-text", msg(TYPE)}}).pack({{"-side", "left"}});
+    widgets_.type_filter =
+        ui_.create("ttk::combobox", row, "types", {{"-state", "readonly"}, {"-width", 14}});
+    widgets_.type_filter.pack({{"-side", "left"}, {"-padx", "6 12"}});
+    widgets_.type_filter.bind("<<ComboboxSelected>>", [this](const CallArgs&) {
+        schedule_filter_refresh();
+        return false;
+    });
+    widgets_.reset_filters = ui_.create("ttk::button", row, "reset",
+                                        {{"-text", msg(RESET)}, {"-command", [this] { clear_filters(); }}});
+    widgets_.reset_filters.pack({{"-side", "left"}});
+}
+
+void MainWindow::build_paging_row() {
+    const Widget row = ui_.create("ttk::frame", widgets_.table_frame, "paging");
+    parts_->paging = row;
+    row.grid({{"-row", 2}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", "4 0"}});
+    widgets_.table_note = ui_.create("ttk::label", row, "note", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.table_note.pack({{"-side", "left"}});
+    widgets_.more_button = ui_.create(
+        "ttk::button", row, "more", {{"-text", msg(SHOW_MORE)}, {"-command", [this] { show_more_rows(); }}});
+    widgets_.more_button.pack({{"-side", "right"}});
 }
 
 void MainWindow::build_preview() {
@@ -630,31 +674,87 @@ void MainWindow::refresh_actions() {
 }
 
 void MainWindow::refresh_table() {
-    const std::string& tab = model_->active_tab();
-    const Rows& rows = model_->tab_rows(tab);
-    if (tab == parts_->shown_tab && model_->results_version() == parts_->shown_version) return;
-    parts_->shown_tab = tab;
-    parts_->shown_version = model_->results_version();
-    widgets_.table.clear();
-    parts_->table_rows.clear();
-    const std::size_t shown = std::min(rows.size(), TABLE_ROWS);
-    for (std::size_t index = 0; index < shown; ++index) {
-        const compare::PreviewRow& row = rows[index];
-        const std::string item =
-            widgets_.table.insert("", std::string(), {row.status, display(row.rel), row.size, row.flags});
+    const FileTableModel& table = model_->table();
+    const bool busy = model_->busy();
+    for (const Widget* control : {&widgets_.search_entry, &widgets_.type_filter, &widgets_.reset_filters})
+        control->call("state", {busy ? "disabled" : "!disabled"});
+    if (!busy) widgets_.type_filter.call("state", {"readonly"});
+    if (table.rows_version() == parts_->rows_version && table.shown_count() == parts_->table_items.size())
+        return;
+    const bool rebuild = table.rows_version() != parts_->rows_version;
+    parts_->rows_version = table.rows_version();
+    TkSession& tk = ui_.tk();
+    widgets_.table.heading("rel", {{"-text", column_heading(Column::rel, table.tab())}});
+    const std::vector<core::Message> choices = table.type_choices();
+    widgets_.type_filter.configure({{"-values", std::vector<Text>(choices.begin(), choices.end())}});
+    widgets_.type_filter.call("current", {static_cast<int>(table.type_choice())});
+    const bool empty = table.tab_empty();
+    const std::array<const Widget*, 3> parts = {&widgets_.table, &parts_->table_scroll, &parts_->paging};
+    for (const Widget* part : parts) tk.call({"grid", empty ? "remove" : "configure", part->path()});
+    if (empty) {
+        widgets_.empty_hint.configure({{"-text", empty_table_hint(table.tab())}});
+        widgets_.empty_hint.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "nsew"}});
+    } else {
+        tk.call({"grid", "remove", widgets_.empty_hint.path()});
+    }
+    render_rows(rebuild);
+    widgets_.table_note.configure({{"-text", table.count_line()}});
+    widgets_.more_button.call("state", {table.more_available() ? "!disabled" : "disabled"});
+}
+
+// A new page is appended to the rows already shown, so the selection and
+// the scroll position stay; anything else rebuilds the table.
+void MainWindow::render_rows(bool rebuild) {
+    const FileTableModel& table = model_->table();
+    if (rebuild) {
+        widgets_.table.clear();
+        parts_->table_items.clear();
+        parts_->table_rows.clear();
+        widgets_.preview_details.configure({{"-text", msg(SELECT_ROW)}});
+    }
+    const auto& displayed = table.displayed();
+    for (std::size_t index = parts_->table_items.size(); index < table.shown_count(); ++index) {
+        const compare::PreviewRow& row = *displayed[index];
+        const std::string item = widgets_.table.insert(
+            "", std::string(), {rendered_status(row), display(row.rel), size_cell(row.size), row.flags});
+        parts_->table_items.push_back(item);
         parts_->table_rows.emplace(item, &row);
     }
-    const std::int64_t total =
-        std::max<std::int64_t>(model_->tab_count(tab).value_or(0), static_cast<std::int64_t>(rows.size()));
-    if (rows.empty()) {
-        widgets_.table_note.configure({{"-text", msg(NO_FILES)}});
-    } else if (static_cast<std::int64_t>(shown) < total) {
-        widgets_.table_note.configure(
-            {{"-text", msg(FIRST_ROWS, {static_cast<std::int64_t>(shown), total})}});
-    } else {
-        widgets_.table_note.configure({{"-text", ""}});
+    if (!parts_->table_items.empty() && ui_.tk().call_list({widgets_.table.path(), "selection"}).empty()) {
+        widgets_.table.call("selection", {"set", parts_->table_items.front()});
+        widgets_.table.call("see", {parts_->table_items.front()});
     }
-    widgets_.preview_details.configure({{"-text", msg(SELECT_ROW)}});
+}
+
+void MainWindow::schedule_filter_refresh() {
+    filter_timer_ = ui_.tk().after(FILTER_DEBOUNCE_MS, [this] { refresh_rows(); });
+}
+
+void MainWindow::refresh_rows() {
+    filter_timer_.cancel();
+    FileTableModel& table = model_->table();
+    table.set_search(widgets_.search_entry.call("get"));
+    const int choice = std::stoi(widgets_.type_filter.call("current"));
+    table.set_type_choice(choice < 0 ? 0 : static_cast<std::size_t>(choice));
+    ++filter_refreshes_.count;
+    filter_refreshes_.last = std::chrono::steady_clock::now();
+    refresh_table();
+}
+
+void MainWindow::sort_table(Column column) {
+    model_->table().sort_by(column);
+    refresh_table();
+}
+
+void MainWindow::show_more_rows() {
+    if (model_->table().show_more()) refresh_table();
+}
+
+void MainWindow::clear_filters() {
+    filter_timer_.cancel();
+    widgets_.search_entry.call("delete", {0, "end"});
+    model_->table().clear_filters();
+    refresh_table();
 }
 
 void MainWindow::refresh_progress() {
@@ -735,6 +835,7 @@ void MainWindow::choose_task(TaskKey task) {
 void MainWindow::run_selected_task() {
     apply_folder_fields();
     model_->run_selected_task();
+    if (model_->busy()) close_folder_browser();
     refresh();
 }
 
@@ -762,12 +863,21 @@ void MainWindow::pick_folder(bool main) {
     std::error_code error;
     const fs::path start =
         !current.empty() && fs::is_directory(current, error) ? fs::path(current) : home_folder();
-    const auto chosen = dialogs_->choose_folder({msg(main ? SELECT_MAIN : SELECT_FOLDER), start});
-    if (!chosen) return;
-    const Widget& entry = main ? widgets_.main_entry : widgets_.second_entry;
-    entry.call("delete", {0, "end"});
-    entry.call("insert", {0, chosen->string()});
-    apply_folder_fields();
+    const FolderBrowserRequest request{main ? Side::main : Side::copy, start};
+    // The window is only replaced here, never from its own callback, which
+    // runs inside the window's apply button.
+    folder_browser_ = open_folder_browser(ui_, top_, request, [this, main](const fs::path& chosen) {
+        if (model_->busy()) return;
+        const Widget& entry = main ? widgets_.main_entry : widgets_.second_entry;
+        entry.call("delete", {0, "end"});
+        entry.call("insert", {0, chosen.string()});
+        apply_folder_fields();
+    });
+    folder_browser_->window().set_title(msg(main ? SELECT_MAIN : SELECT_FOLDER));
+}
+
+void MainWindow::close_folder_browser() {
+    if (folder_browser_) folder_browser_->close();
 }
 
 void MainWindow::request_transfer() {
@@ -817,6 +927,7 @@ void MainWindow::close_application() {
     if (model_->closing()) return;
     model_->begin_close();
     settings_.reset();
+    folder_browser_.reset();
     refresh();
     close_step();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "ui/ui_theme.h"
 
 namespace bf::ui {
+
+class FolderBrowserWindow;
 
 struct MainWindowOptions {
     WindowPaths paths;
@@ -47,6 +50,7 @@ struct MainWindowWidgets {
     std::map<std::string, Widget, std::less<>> tab_buttons;
     Widget welcome, welcome_title, welcome_hint, progress_bar, progress_text, progress_cancel;
     Widget results, summary, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
+    Widget search_entry, type_filter, reset_filters, more_button, empty_hint;
     Table table;
     Widget actions, transfer_new, transfer_back;
     Widget status_label, progress_line;
@@ -73,7 +77,11 @@ public:
     void choose_task(TaskKey task);
     void run_selected_task();
     void cancel();
+    // "Browse…": a folder browser window for that side, starting in the
+    // field's folder (else the home folder); its "Use this folder" fills
+    // the field. A comparison that starts closes it.
     void pick_folder(bool main);
+    FolderBrowserWindow* folder_browser() const { return folder_browser_.get(); }
     // Opens the settings on `section`, or raises the open settings window
     // there.
     void show_scan_settings(std::string_view section = "general");
@@ -85,6 +93,18 @@ public:
     std::function<void()> raise_request() const;
     // How often the window was brought forward on request.
     int raised_count() const { return raised_; }
+
+    // The table's own actions.
+    void sort_table(Column column);
+    void show_more_rows();
+    void clear_filters();
+    // How often the search field or the type filter refreshed the table,
+    // and when it last did.
+    struct FilterRefreshes {
+        int count = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+    const FilterRefreshes& filter_refreshes() const { return filter_refreshes_; }
 
     struct Parts;
 
@@ -98,6 +118,8 @@ private:
     void build_welcome();
     void build_results();
     void build_table();
+    void build_filter_row();
+    void build_paging_row();
     void build_preview();
     void build_actions();
     void build_sorting();
@@ -110,6 +132,9 @@ private:
     void refresh_content();
     void refresh_actions();
     void refresh_table();
+    void render_rows(bool rebuild);
+    void schedule_filter_refresh();
+    void refresh_rows();
     void refresh_progress();
     void refresh_captions();
     void sync_folder_fields();
@@ -123,6 +148,7 @@ private:
     ComparisonSettingsModel comparison_settings();
     void tick();
     void close_step();
+    void close_folder_browser();
 
     Ui& ui_;
     Widget top_;
@@ -132,12 +158,15 @@ private:
     std::unique_ptr<ThemeController> theme_;
     std::unique_ptr<MainWindowModel> model_;
     std::unique_ptr<SettingsWindow> settings_;
+    std::unique_ptr<FolderBrowserWindow> folder_browser_;
     std::weak_ptr<ComparisonSettingsPane> comparison_pane_;
     MainWindowWidgets widgets_;
     std::unique_ptr<Parts> parts_;
     std::shared_ptr<std::atomic<bool>> raise_wanted_ = std::make_shared<std::atomic<bool>>(false);
     Timer poll_timer_;
     Timer close_timer_;
+    Timer filter_timer_;
+    FilterRefreshes filter_refreshes_;
     int raised_ = 0;
     bool closed_ = false;
 };

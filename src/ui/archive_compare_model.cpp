@@ -82,6 +82,14 @@ core::Message scan_summary(const compare::ScanResult& result) {
     return summary;
 }
 
+// The tab a finished comparison opens on: its first non-empty finding.
+std::string first_finding_tab(const compare::ScanResult& scan) {
+    if (!scan.new_files.empty()) return "new";
+    if (!scan.main_only_files.empty()) return "main_only";
+    if (scan.duplicates > 0) return "exact";
+    return "dates";
+}
+
 std::int64_t count_of(std::size_t size) {
     return static_cast<std::int64_t>(size);
 }
@@ -153,6 +161,7 @@ bool MainWindowModel::switch_tab(std::string_view key) {
         return false;
     }
     active_tab_ = std::string(key);
+    sync_table();
     return true;
 }
 
@@ -305,6 +314,7 @@ void MainWindowModel::on_scan(std::shared_ptr<const compare::ScanResult> result)
     results_.summary = scan_summary(scan);
     results_.scan = std::move(result);
     ++results_version_;
+    if (task_ == TaskKey::compare) active_tab_ = first_finding_tab(scan);
     select_offered_tab();
 }
 
@@ -375,11 +385,17 @@ void MainWindowModel::reset_tabs(bool comparison_only) {
 
 void MainWindowModel::select_offered_tab() {
     const auto views = tab_views();
-    if (std::any_of(views.begin(), views.end(),
-                    [this](const TabView& view) { return view.key == active_tab_; })) {
-        return;
+    if (std::none_of(views.begin(), views.end(),
+                     [this](const TabView& view) { return view.key == active_tab_; })) {
+        active_tab_ = initial_tab(task_).value_or("");
     }
-    active_tab_ = initial_tab(task_).value_or("");
+    sync_table();
+}
+
+void MainWindowModel::sync_table() {
+    const auto rows = results_.rows.find(active_tab_);
+    table_.set_source({active_tab_, rows == results_.rows.end() ? nullptr : rows->second,
+                       tab_count(active_tab_), results_.scan && !results_.scan->aborted});
 }
 
 void MainWindowModel::show_error(const core::Message& text) {

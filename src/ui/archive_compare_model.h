@@ -24,6 +24,7 @@
 #include "core/cancel_flag.h"
 #include "core/message.h"
 #include "core/task_folders.h"
+#include "ui/file_table_model.h"
 #include "ui/job_dispatch.h"
 #include "ui/progress_panel.h"
 #include "ui/settings_model.h"
@@ -50,8 +51,6 @@ struct WindowPaths {
 using ScanFunction =
     std::function<compare::ScanResult(const std::filesystem::path& main, const std::filesystem::path& copy,
                                       const compare::ScanOptions& options)>;
-
-using Rows = std::vector<compare::PreviewRow>;
 
 struct TabView {
     std::string key;
@@ -105,6 +104,10 @@ public:
     // Absent: that analysis has not been run.
     std::optional<std::int64_t> tab_count(std::string_view key) const;
     const Rows& tab_rows(std::string_view key) const;
+    // The file table of the active tab; it follows every change of the
+    // tab or of the results.
+    FileTableModel& table() { return table_; }
+    const FileTableModel& table() const { return table_; }
     // Changes whenever the results are replaced, restored or dropped.
     std::uint64_t results_version() const { return results_version_; }
 
@@ -186,6 +189,7 @@ private:
     void on_finished();
     void reset_tabs(bool comparison_only);
     void select_offered_tab();
+    void sync_table();
     void show_error(const core::Message& text);
 
     WindowPaths paths_;
@@ -201,6 +205,7 @@ private:
     bool use_cache_ = true;
     Results results_;
     Results job_view_;
+    FileTableModel table_;
     std::uint64_t results_version_ = 0;
     bool busy_ = false;
     core::CancelFlag cancel_;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/i18n.h"
 #include "core/preferences.h"
@@ -14,6 +15,7 @@
 #include "support/gui_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "ui/archive_compare_gui.h"
+#include "ui/folder_browser_view.h"
 
 namespace bf::ui::testing {
 namespace {
@@ -247,18 +249,85 @@ TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
         "before deleting the old folder.");
 }
 
-TEST_F(MainWindowTest, BrowseFillsTheFieldFromTheFolderDialog) {
+TEST_F(MainWindowTest, BrowseOpensTheFolderBrowserWhoseChoiceFillsTheField) {
     open();
-    dialogs.paths.push_back(pair.main);
     press(widgets().main_browse);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "Select the main archive");
-    EXPECT_EQ(dialogs.shown[0].message, home().string());
+    FolderBrowserWindow* browser = window->folder_browser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(session().call({"wm", "title", browser->window().path()}), "Select the main archive");
+    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
+    EXPECT_EQ(browser->pane().path_entry.call("get"), home().string());
+    browser->pane().path_entry.call("delete", {0, "end"});
+    browser->pane().path_entry.call("insert", {0, pair.main.string()});
+    press(browser->pane().go);
+    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
+    press(browser->pane().apply);
+    EXPECT_FALSE(browser->open());
     EXPECT_EQ(widgets().main_entry.call("get"), pair.main.string());
     EXPECT_EQ(window->model().main_folder(), pair.main.string());
+    EXPECT_TRUE(dialogs.shown.empty()) << "no system folder dialog";
+
     press(widgets().main_browse);
-    EXPECT_EQ(dialogs.shown[1].message, pair.main.string());
-    EXPECT_EQ(widgets().main_entry.call("get"), pair.main.string());
+    browser = window->folder_browser();
+    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
+    EXPECT_EQ(browser->pane().path_entry.call("get"), pair.main.string()) << "starts in the field's folder";
+    type_into(widgets().second_entry, pair.second.string());
+    press(widgets().start_button);
+    EXPECT_FALSE(browser->open()) << "a comparison that starts closes the browser";
+    ASSERT_TRUE(finished());
+}
+
+TEST_F(MainWindowTest, SixHundredFiftyOneNewFilesArePagedUntilShowMoreIsDisabled) {
+    for (int index = 0; index < 651; ++index)
+        bf::testing::write_text(pair.second / "many" / ("n" + std::to_string(index) + ".txt"),
+                                std::to_string(index));
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    std::vector<std::size_t> pages{widgets().table.children().size()};
+    while (enabled(widgets().more_button)) {
+        press(widgets().more_button);
+        pages.push_back(widgets().table.children().size());
+    }
+    EXPECT_EQ(pages, (std::vector<std::size_t>{300, 600, 653}));
+    EXPECT_EQ(widgets().table_note.cget("-text"), "Showing 653 of 653 rows");
+    EXPECT_EQ(widgets().table.call("selection"), widgets().table.children().front())
+        << "the first row stays selected";
+}
+
+TEST_F(MainWindowTest, TypingFiveCharactersRefreshesTheTableOnceAfterTheLastKey) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    ASSERT_EQ(widgets().table.children().size(), 2u);
+    session().call({"focus", "-force", widgets().search_entry.path()});
+    settle();
+    const int before = window->filter_refreshes().count;
+    const auto first_key = std::chrono::steady_clock::now();
+    auto last_key = first_key;
+    for (const char* key : {"n", "e", "w", "1", "period"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        last_key = std::chrono::steady_clock::now();
+        session().call({"event", "generate", widgets().search_entry.path(), "<KeyPress>", "-keysym", key});
+        session().update();
+    }
+    ASSERT_LT(last_key - first_key, std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for([&] { return window->filter_refreshes().count > before; }));
+    pump(std::chrono::milliseconds(400));
+    EXPECT_EQ(window->filter_refreshes().count, before + 1);
+    const auto delay = window->filter_refreshes().last - last_key;
+    EXPECT_GE(delay, std::chrono::milliseconds(FILTER_DEBOUNCE_MS));
+    EXPECT_LT(delay, std::chrono::milliseconds(400));
+    EXPECT_EQ(widgets().search_entry.call("get"), "new1.");
+    EXPECT_EQ(widgets().table.children().size(), 1u);
+    EXPECT_EQ(widgets().table_note.cget("-text"), "Shown 1 of 1 by filter (category: 2).");
+    press(widgets().reset_filters);
+    EXPECT_EQ(widgets().search_entry.call("get"), "");
+    EXPECT_EQ(widgets().table.children().size(), 2u);
 }
 
 TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
