@@ -345,8 +345,8 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     state.operation = operation;
     Target target = get_target(
         main_, entry, [this](const fs::path& folder) { journal_->directory_created(folder); }, suffix());
-    // Each journal call is a synced transaction; a destination that is still
-    // the planned one, which begin() recorded, needs no second one.
+    // set_target is a synced commit; a destination that is still the planned
+    // one, which begin() recorded, needs none.
     const bool renamed = target.destination != state.dest;
     state.dest = target.destination;
     if (state.approved && compare::pathkey(state.dest) != compare::pathkey(*state.approved)) {

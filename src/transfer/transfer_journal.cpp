@@ -80,19 +80,63 @@ constexpr std::array<std::string_view, 13> CSV_HEADERS = {
     "transfer_journal.export_journal_csv.1882f8e9e9",
 };
 
-std::unique_ptr<base::SqliteDatabase> open_database(const fs::path& path) {
+// What is synced when, and why a power loss at any instant leaves a journal
+// from which undo restores everything:
+//
+// A run writes its journal in WAL mode with synchronous=FULL. A commit
+// appends the changed pages to the write-ahead log and returns only after
+// one fdatasync of the log. SQLite syncs the journal folder the first time
+// it syncs a log it has just created, and create() syncs the folder and its
+// parent once more after the first commit, so the names of the journal and
+// its log are on disk before any file is touched.
+//
+// The rows that guard a change on disk are committed before that change:
+// begin before any folder or file is created for the file, each created
+// folder and set_target before the publication, published (after the move
+// has synced the destination and its folder) before the source is removed.
+// complete, record and error only describe what already happened: they are
+// held in the open transaction and committed with the next guarding row,
+// normally the next file's begin, so one sync per file serves both. A crash
+// loses at most those held rows: the last file then stays PUBLISHED (or
+// PREPARED, or without its skip row), which undo reverses from the
+// recorded identity and SHA-256 like any other such row, and the MOVED row
+// of a file is durable before the next file's destination is created.
+//
+// A run does not write through SQLite's rollback journal: that needs
+// synchronous=EXTRA (FULL does not sync the folder after the -journal file
+// is removed at commit, so a power loss could bring it back and roll a
+// committed PUBLISHED back while the source's removal survived) and costs
+// up to six syncs per commit.
+//
+// At close, a connection that wrote switches the journal back to DELETE
+// mode, which checkpoints the log into the database, syncs it and removes
+// the log; the folder is synced after that. A closed journal is therefore
+// one self-contained file. A log that comes back after a power loss in
+// that moment holds only pages already in the database. An existing journal
+// is opened in the mode it was left in: a closed one in DELETE mode, whose
+// commits need EXTRA for the reason above, one left by a crash in WAL mode,
+// where EXTRA is FULL and SQLite reads the log back.
+enum class JournalUse { run, existing };
+
+std::unique_ptr<base::SqliteDatabase> open_database(const fs::path& path, JournalUse use) {
     base::SqliteOpenOptions options;
     options.create = false;
     options.busy_timeout_ms = BUSY_TIMEOUT_MS;
+    options.wal = use == JournalUse::run;
     auto db = std::make_unique<base::SqliteDatabase>(path, options);
-    // The default rollback journal stays. FULL would sync the database and
-    // its rollback journal but not the folder after the journal file is
-    // removed at commit; a power loss right after a committed PUBLISHED
-    // could then bring the journal file back and roll the row back while
-    // the source's removal survives. EXTRA syncs the folder too.
-    db->set_pragma("synchronous", "EXTRA");
+    db->set_pragma("synchronous", use == JournalUse::run ? "FULL" : "EXTRA");
     db->set_pragma("foreign_keys", "ON");
     return db;
+}
+
+// Another connection has the journal open (a reader listing journals):
+// it keeps its log until that connection, the last one, closes and SQLite
+// checkpoints and removes the log itself.
+bool held_by_another_connection(const base::SqliteError& error) {
+    constexpr int SQLITE_BUSY_CODE = 5;
+    constexpr int SQLITE_LOCKED_CODE = 6;
+    const int primary = error.code() & 0xff;
+    return primary == SQLITE_BUSY_CODE || primary == SQLITE_LOCKED_CODE;
 }
 
 // An empty file is an empty SQLite database: creating the name exclusively
@@ -238,13 +282,38 @@ TransferJournal::TransferJournal(std::filesystem::path path, std::unique_ptr<bas
 TransferJournal::TransferJournal(const std::filesystem::path& path) : path_(fs::absolute(path)) {
     platform::FileStat stat = platform::stat_nofollow(path_);
     if (stat.kind != platform::FileKind::regular) throw compare::NotRegularFile(path_);
-    db_ = open_database(path_);
+    db_ = open_database(path_, JournalUse::existing);
     check_format(*db_);
 }
 
-TransferJournal::~TransferJournal() = default;
+TransferJournal::~TransferJournal() {
+    close_quietly();
+}
+
+void TransferJournal::close_quietly() noexcept {
+    try {
+        close();
+    } catch (const std::exception&) {
+        // Nobody to report to; held rows that cannot be committed are
+        // rolled back by SQLite, and the journal stays readable.
+    }
+    held_.reset();
+    db_.reset();
+}
+
 TransferJournal::TransferJournal(TransferJournal&&) noexcept = default;
-TransferJournal& TransferJournal::operator=(TransferJournal&&) noexcept = default;
+
+// The journal held here is closed first: its held transaction must end
+// before its connection does.
+TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
+    if (this == &other) return *this;
+    close_quietly();
+    path_ = std::move(other.path_);
+    db_ = std::move(other.db_);
+    held_ = std::move(other.held_);
+    wrote_ = other.wrote_;
+    return *this;
+}
 
 TransferJournal TransferJournal::create(const std::filesystem::path& report_dir,
                                         const std::filesystem::path& main,
@@ -253,7 +322,7 @@ TransferJournal TransferJournal::create(const std::filesystem::path& report_dir,
     fs::create_directories(folder);
     fs::path path = new_journal_path(folder);
     create_exclusively(path);
-    std::unique_ptr<base::SqliteDatabase> db = open_database(path);
+    std::unique_ptr<base::SqliteDatabase> db = open_database(path, JournalUse::run);
     base::SqliteTransaction transaction(*db, base::TransactionMode::immediate);
     db->exec(SCHEMA_SQL);
     SqliteStatement insert = db->prepare("INSERT INTO session VALUES (?, ?, ?, NULL, ?, ?, ?, ?)");
@@ -266,7 +335,11 @@ TransferJournal TransferJournal::create(const std::filesystem::path& report_dir,
     insert.bind(7, planned);
     insert.run();
     transaction.commit();
-    return TransferJournal(path, std::move(db));
+    TransferJournal journal(path, std::move(db));
+    journal.wrote_ = true;
+    base::fsync_directory(folder);
+    base::fsync_directory(folder.parent_path());
+    return journal;
 }
 
 base::SqliteDatabase& TransferJournal::db() {
@@ -274,8 +347,35 @@ base::SqliteDatabase& TransferJournal::db() {
     return *db_;
 }
 
+base::SqliteDatabase& TransferJournal::held() {
+    base::SqliteDatabase& database = db();
+    if (!held_) held_ = std::make_unique<base::SqliteTransaction>(database, base::TransactionMode::immediate);
+    wrote_ = true;
+    return database;
+}
+
+void TransferJournal::commit() {
+    if (!held_) return;
+    held_->commit();
+    held_.reset();
+}
+
 void TransferJournal::close() {
+    if (!db_) return;
+    commit();
+    if (wrote_) release_write_ahead_log();
     db_.reset();
+}
+
+void TransferJournal::release_write_ahead_log() {
+    if (db_->pragma_text("journal_mode") != "wal") return;
+    try {
+        db_->set_pragma("journal_mode", "DELETE");
+    } catch (const base::SqliteError& error) {
+        if (held_by_another_connection(error)) return;
+        throw;
+    }
+    base::fsync_directory(path_.parent_path());
 }
 
 JournalSession TransferJournal::session() {
@@ -320,14 +420,15 @@ JournalSummary TransferJournal::summary() {
 }
 
 void TransferJournal::finish(std::string_view status) {
-    SqliteStatement statement = db().prepare("UPDATE session SET status = ?, completed_at = ?");
+    SqliteStatement statement = held().prepare("UPDATE session SET status = ?, completed_at = ?");
     statement.bind_text(1, status).bind_text(2, base::utc_iso8601(base::now_ns()));
     statement.run();
+    commit();
 }
 
 std::int64_t TransferJournal::begin(const compare::Entry& entry, const std::filesystem::path& dest,
                                     std::string_view digest, bool approved) {
-    SqliteStatement statement = db().prepare(
+    SqliteStatement statement = held().prepare(
         "INSERT INTO operations (source_rel, source_path, dest_path, size_bytes, sha256, source_mtime_ns, "
         "source_created_ns, source_atime_ns, source_dev, source_ino, outcome, name_approved) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -341,12 +442,14 @@ std::int64_t TransferJournal::begin(const compare::Entry& entry, const std::file
     bind_identity(statement, 10, entry.ino);
     statement.bind_text(11, outcome::PREPARED).bind(12, approved ? 1 : 0);
     statement.run();
-    return db().last_insert_rowid();
+    const std::int64_t operation_id = db().last_insert_rowid();
+    commit();
+    return operation_id;
 }
 
 void TransferJournal::record(const compare::Entry& entry, const std::filesystem::path& dest,
                              std::string_view outcome, const core::Message& description) {
-    SqliteStatement statement = db().prepare(
+    SqliteStatement statement = held().prepare(
         "INSERT INTO operations (source_rel, source_path, dest_path, size_bytes, outcome, description) "
         "VALUES (?, ?, ?, ?, ?, ?)");
     statement.bind_text(1, entry.rel);
@@ -358,16 +461,17 @@ void TransferJournal::record(const compare::Entry& entry, const std::filesystem:
 
 void TransferJournal::set_target(std::int64_t operation_id, const std::filesystem::path& dest) {
     SqliteStatement statement =
-        db().prepare("UPDATE operations SET dest_path = ? WHERE id = ? AND outcome = 'PREPARED'");
+        held().prepare("UPDATE operations SET dest_path = ? WHERE id = ? AND outcome = 'PREPARED'");
     bind_path(statement, 1, dest);
     statement.bind(2, operation_id);
     statement.run();
     if (db().changes() != 1) throw JournalError(core::msg("transfer_journal.published.9052fb6aa3"));
+    commit();
 }
 
 void TransferJournal::published(std::int64_t operation_id, const std::filesystem::path& dest) {
     compare::Entry published = compare::file_info(dest, dest.parent_path());
-    SqliteStatement statement = db().prepare(
+    SqliteStatement statement = held().prepare(
         "UPDATE operations SET outcome = 'PUBLISHED', dest_path = ?, dest_dev = ?, dest_ino = ?, "
         "dest_mtime_ns = ?, dest_created_ns = ? WHERE id = ? AND outcome = 'PREPARED'");
     bind_path(statement, 1, dest);
@@ -378,27 +482,29 @@ void TransferJournal::published(std::int64_t operation_id, const std::filesystem
     statement.bind(6, operation_id);
     statement.run();
     if (db().changes() != 1) throw JournalError(core::msg("transfer_journal.published.9052fb6aa3"));
+    commit();
 }
 
 void TransferJournal::directory_created(const std::filesystem::path& path) {
     fs::path absolute = fs::absolute(path);
     platform::FileStat stat = platform::stat_nofollow(absolute);
     SqliteStatement statement =
-        db().prepare("INSERT OR IGNORE INTO created_dirs (path, dev, ino) VALUES (?, ?, ?)");
+        held().prepare("INSERT OR IGNORE INTO created_dirs (path, dev, ino) VALUES (?, ?, ?)");
     bind_path(statement, 1, absolute);
     bind_identity(statement, 2, stat.dev);
     bind_identity(statement, 3, stat.ino);
     statement.run();
+    commit();
 }
 
 void TransferJournal::complete(std::int64_t operation_id, std::string_view outcome,
                                const core::Message& detail) {
-    set_state(db(), "UPDATE operations SET outcome = ?, description = ? WHERE id = ?", outcome, detail,
+    set_state(held(), "UPDATE operations SET outcome = ?, description = ? WHERE id = ?", outcome, detail,
               operation_id);
 }
 
 void TransferJournal::error(std::int64_t operation_id, const core::Message& detail) {
-    SqliteStatement statement = db().prepare(
+    SqliteStatement statement = held().prepare(
         "UPDATE operations SET description = ?, "
         "outcome = CASE WHEN outcome = 'PREPARED' THEN 'ERROR' ELSE outcome END WHERE id = ?");
     statement.bind_text(1, detail.canonical()).bind(2, operation_id);
@@ -407,8 +513,9 @@ void TransferJournal::error(std::int64_t operation_id, const core::Message& deta
 
 void TransferJournal::undo_state(std::int64_t operation_id, std::string_view state,
                                  const core::Message& detail) {
-    set_state(db(), "UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?", state, detail,
+    set_state(held(), "UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?", state, detail,
               operation_id);
+    commit();
 }
 
 std::filesystem::path journal_dir(const std::filesystem::path& report_dir, const std::filesystem::path& main,

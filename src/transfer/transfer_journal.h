@@ -1,8 +1,12 @@
 // The transfer journal: one SQLite database per transfer run, kept in the
 // data folder's reports/journals, outside both archives. Every file
 // operation is recorded before it starts, when its destination is
-// published, and when it is complete; every call is its own committed and
-// synced transaction, so the journal is always ahead of the file system.
+// published, and when it is complete. A call that precedes a change on disk
+// (begin, set_target, directory_created, published, undo_state, finish)
+// returns only once it is committed and synced, together with every row
+// written before it; a call that only records what already happened
+// (complete, record, error) is committed with the next such call or at
+// close, so the journal is always ahead of the file system.
 //
 // In a journal "main" is the root that received files and "copy" the root
 // they came from. A journal is never migrated and never deleted here; an
@@ -28,7 +32,8 @@
 
 namespace bf::base {
 class SqliteDatabase;
-}
+class SqliteTransaction;
+}  // namespace bf::base
 
 namespace bf::transfer {
 
@@ -144,12 +149,15 @@ public:
     // with its folder; its session is RUNNING.
     static TransferJournal create(const std::filesystem::path& report_dir, const std::filesystem::path& main,
                                   const std::filesystem::path& duplicate, std::int64_t planned);
-    // Opens an existing journal. Throws std::system_error (ENOENT) for a
+    // Opens an existing journal, as it was left: a closed journal is a
+    // single file, a journal of a run that crashed may come with its
+    // write-ahead log, which SQLite reads back. Throws std::system_error (ENOENT) for a
     // missing file, compare::NotRegularFile for a link or anything but a
     // regular file, base::SqliteError for a file that is not a readable
     // database, and JournalError "Unsupported journal format" for another
     // format tag.
     explicit TransferJournal(const std::filesystem::path& path);
+    // Closes, committing what is still held.
     ~TransferJournal();
     TransferJournal(TransferJournal&&) noexcept;
     TransferJournal& operator=(TransferJournal&&) noexcept;
@@ -160,6 +168,8 @@ public:
     std::vector<JournalItem> items();
     std::vector<CreatedDirectory> created_directories();
     JournalSummary summary();
+    // Commits what is still held and, when this connection wrote, leaves
+    // the journal a single file again (no write-ahead log beside it).
     void close();
 
     void finish(std::string_view status);
@@ -168,7 +178,7 @@ public:
     std::int64_t begin(const compare::Entry& entry, const std::filesystem::path& dest,
                        std::string_view digest, bool approved);
     // A finished row without digest, times or identity; an empty `dest`
-    // is stored as none.
+    // is stored as none. Held until the next commit.
     void record(const compare::Entry& entry, const std::filesystem::path& dest, std::string_view outcome,
                 const core::Message& description);
     // The following two change only a PREPARED row and throw JournalError
@@ -179,6 +189,7 @@ public:
     // Records a folder the run created (its identity read without following
     // links); a folder already listed is ignored.
     void directory_created(const std::filesystem::path& path);
+    // Held until the next commit, like error().
     void complete(std::int64_t operation_id, std::string_view outcome, const core::Message& detail);
     // Sets the detail; only a PREPARED row becomes ERROR, so that a
     // PUBLISHED destination stays reversible.
@@ -188,9 +199,18 @@ public:
 private:
     TransferJournal(std::filesystem::path path, std::unique_ptr<base::SqliteDatabase> db);
     base::SqliteDatabase& db();
+    // The transaction that collects rows until the next commit; opened by
+    // every write.
+    base::SqliteDatabase& held();
+    // Commits the held rows, synced.
+    void commit();
+    void release_write_ahead_log();
+    void close_quietly() noexcept;
 
     std::filesystem::path path_;
     std::unique_ptr<base::SqliteDatabase> db_;
+    std::unique_ptr<base::SqliteTransaction> held_;
+    bool wrote_ = false;
 };
 
 // `journals` in `report_dir`, as an absolute path. Throws JournalError "Log

@@ -306,10 +306,13 @@ TransferOutcome move_across(Move& move) {
     // Another process may have written to the copy since it was checked:
     // it is hashed again under its published name before the source can go.
     if (hash_pinned(copy, move.cancel) != expected) throw TransferFailed(copy_changed);
+    // The copy's bytes, mode and modification time were synced before it
+    // got its name; reading it again can have moved only its access time,
+    // which no journal or undo check relies on, so putting that back needs
+    // no second sync of the copy.
     restore_dates(move.pinned, move.source);
     restore_dates(copy, move.source);
     check_retained(move.source, copy);
-    platform::sync_file(copy);
     return commit(move, core::msg("archive_core.move_without_overwrite.2ba2e83e80"));
 }
 

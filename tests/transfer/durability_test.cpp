@@ -98,6 +98,39 @@ TEST_F(DurabilityTest, TheCopyIsSyncedBeforeItsNameAndTheFolderBeforeTheHookAndT
     }
 }
 
+// Each sync costs a disk flush per file: every route syncs what its order
+// needs, and nothing twice. A copy's data once before it gets its name, the
+// main archive's folder once after the name, the source's folder once after
+// the source is gone.
+TEST_F(DurabilityTest, EachRouteSyncsEachFileAndFolderOnce) {
+    for (const Route& route : all_routes()) {
+        SCOPED_TRACE(describe(route));
+        testing::TempDir main;
+        compare::Entry source = make_source(route, "photo.jpg", "picture");
+        RecordedOps recorded;
+        run(route, source, main / "photo.jpg");
+        platform::reset_file_ops();
+
+        std::vector<std::string> synced;
+        for (const std::string& event : recorded.events) {
+            if (event.starts_with("fsync ")) synced.push_back(event.substr(6));
+        }
+        std::vector<std::string> expected;
+        const bool copies = route.operation == Operation::copy || route.across;
+        if (copies) expected.push_back("temporary");
+        expected.push_back(main.path().string());
+        if (route.operation == Operation::move) expected.push_back(source.path.parent_path().string());
+        ASSERT_EQ(synced.size(), expected.size()) << ::testing::PrintToString(synced);
+        for (std::size_t i = 0; i < synced.size(); ++i) {
+            if (expected[i] == "temporary") {
+                EXPECT_TRUE(synced[i].starts_with((main / TEMPORARY_PREFIX).string())) << synced[i];
+            } else {
+                EXPECT_EQ(synced[i], expected[i]);
+            }
+        }
+    }
+}
+
 TEST_F(DurabilityTest, UnderStraceTheFolderSyncAndTheHookPrecedeTheSourcesUnlink) {
     for (bool across : {false, true}) {
         SCOPED_TRACE(across);

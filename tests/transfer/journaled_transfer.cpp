@@ -53,6 +53,7 @@ std::filesystem::path run_journaled_transfer(const JournaledTransfer& run) {
     transfer::TransferJournal journal = transfer::TransferJournal::create(
         run.report_dir, run.main_root, run.copy_root, static_cast<std::int64_t>(run.rels.size()));
     for (const std::string& rel : run.rels) transfer_one(run, journal, rel);
+    point(run, BEFORE_FINISH);
     journal.finish(transfer::session_status::COMPLETED);
     return journal.path();
 }

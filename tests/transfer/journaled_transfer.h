@@ -16,6 +16,8 @@ namespace bf::testing {
 inline constexpr std::string_view AFTER_BEGIN = "after_begin";
 inline constexpr std::string_view BEFORE_PUBLISHED = "before_published";
 inline constexpr std::string_view AFTER_PUBLISHED = "after_published";
+// After the last file, before the session is finished.
+inline constexpr std::string_view BEFORE_FINISH = "before_finish";
 
 struct JournaledTransfer {
     std::filesystem::path report_dir;

@@ -1,6 +1,7 @@
 // Runs a journaled transfer and stops the process with _exit at a named
 // point, as a crash or power loss would, for the undo tests:
-//   bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT move|copy REL...
+//   bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT[@N] move|copy REL...
+// N counts the files (from 1) that reach the point; the first by default.
 // Exits 3 at the point, 0 when the run ended without reaching it.
 #include <unistd.h>
 
@@ -12,12 +13,17 @@
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::cerr << "usage: bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT move|copy REL...\n";
+        std::cerr << "usage: bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT[@N] move|copy REL...\n";
         return 2;
     }
     std::string stop_at = argv[4];
+    int remaining = 1;
+    if (std::size_t at = stop_at.find('@'); at != std::string::npos) {
+        remaining = std::stoi(stop_at.substr(at + 1));
+        stop_at.resize(at);
+    }
     auto stop = [&](std::string_view point) {
-        if (point == stop_at) ::_exit(3);
+        if (point == stop_at && --remaining == 0) ::_exit(3);
     };
     bf::testing::JournaledTransfer run{
         argv[1], argv[2], argv[3], {argv + 6, argv + argc}, std::string(argv[5]) == "copy", stop};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -261,41 +262,222 @@ TEST_F(TransferJournalTest, TheExportHasThirteenHeadersABomAndCrLf) {
               "2;second.jpg;" + (copy / "second.jpg").string() + ";;5;;;;SKIPPED;Нет;skipped;PENDING;");
 }
 
-// A commit removes SQLite's rollback journal file; until the folder is
-// synced, a power loss can bring that file back and roll the committed row
-// back. The publication must therefore be durable with its folder before
-// the move removes the source.
-TEST_F(TransferJournalTest, APublicationIsSyncedWithItsFolderBeforeTheSourceIsRemoved) {
-    source("photo.jpg", "picture");
-    fs::path trace = dir / "trace";
-    base::SubprocessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    base::SubprocessResult result =
-        base::run_subprocess({"strace", "-f", "-y", "-qq", "-o", trace.string(), "-e",
-                              "trace=unlink,unlinkat,fsync,fdatasync", BF_TRANSFER_CRASH_DRIVER,
-                              reports.string(), main.string(), copy.string(), "never", "move", "photo.jpg"},
-                             options);
-    ASSERT_TRUE(result.ok()) << result.out << result.err;
-    ASSERT_FALSE(fs::exists(copy / "photo.jpg"));
+// What the trace of a run shows, in order: the journal's write-ahead log
+// written and synced, the journal folder synced, and the changes in the
+// archives (a folder created, a name published in the main archive, a
+// source removed).
+enum class Traced { log_written, log_synced, folder_synced, change, other };
 
-    std::vector<std::string> lines;
+struct TraceLine {
+    Traced kind = Traced::other;
+    std::string text;
+};
+
+std::vector<TraceLine> read_trace(const fs::path& trace, const fs::path& journals, const fs::path& main,
+                                  const fs::path& copy) {
+    std::vector<TraceLine> lines;
     std::istringstream text(read_text(trace));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    auto source_removed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find("unlinkat(") != std::string::npos &&
-               line.find("<" + copy.string() + ">") != std::string::npos;
-    });
-    ASSERT_NE(source_removed, lines.end()) << read_text(trace);
-    auto committed =
-        std::find_if(std::make_reverse_iterator(source_removed), lines.rend(), [](const std::string& line) {
-            return line.find("unlink(") != std::string::npos && line.find("-journal\"") != std::string::npos;
-        });
-    ASSERT_NE(committed, lines.rend()) << read_text(trace);
-    std::string folder = "<" + (reports / "journals").string() + ">";
-    bool folder_synced = std::any_of(committed.base(), source_removed, [&](const std::string& line) {
-        return line.find("sync(") != std::string::npos && line.find(folder) != std::string::npos;
-    });
-    EXPECT_TRUE(folder_synced) << read_text(trace);
+    for (std::string line; std::getline(text, line);) {
+        auto call = [&](std::string_view name) {
+            return line.find(std::string(name) + "(") != std::string::npos;
+        };
+        auto on = [&](const std::string& annotation) { return line.find(annotation) != std::string::npos; };
+        const bool sync = call("fdatasync") || call("fsync");
+        Traced kind = Traced::other;
+        if (on(" = -1 ")) {
+            kind = Traced::other;  // a folder that already existed, for one
+        } else if (call("pwrite64") && on("-wal>")) {
+            kind = Traced::log_written;
+        } else if (sync && on("-wal>")) {
+            kind = Traced::log_synced;
+        } else if (sync && on("<" + journals.string() + ">")) {
+            kind = Traced::folder_synced;
+        } else if ((call("linkat") || call("renameat2") || call("mkdirat")) && on("<" + main.string())) {
+            kind = Traced::change;
+        } else if (call("unlinkat") && on("<" + copy.string())) {
+            kind = Traced::change;
+        }
+        lines.push_back({kind, line});
+    }
+    return lines;
+}
+
+// Power loss at any instant must leave a journal from which undo restores
+// everything: every change in an archive waits until everything written to
+// the journal before it is synced, and each change has a commit of its own
+// before it (a file's begin before its folders and its publication, each
+// folder's row before the next step, the publication before the source is
+// removed, and that file's completion with the next file's begin).
+TEST_F(TransferJournalTest, EveryChangeInAnArchiveFollowsASyncedCommitOfItsOwn) {
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across volumes" : "on one volume");
+        testing::ScopedEnv tmpdir("TMPDIR", across ? std::optional<std::string>("/dev/shm") : std::nullopt);
+        testing::TempDir second;
+        const fs::path sent = across ? second.path() : copy;
+        const std::vector<std::string> rels = {"a/1.jpg", "a/2.jpg", "b/c/3.jpg"};
+        for (const std::string& rel : rels) {
+            fs::create_directories((sent / rel).parent_path());
+            write_text(sent / rel, rel);
+        }
+        fs::path trace = dir / "trace";
+        base::SubprocessOptions options;
+        options.timeout = std::chrono::seconds(60);
+        std::vector<std::string> argv = {"strace",
+                                         "-f",
+                                         "-y",
+                                         "-qq",
+                                         "-o",
+                                         trace.string(),
+                                         "-e",
+                                         "trace=pwrite64,fdatasync,fsync,linkat,renameat2,mkdirat,unlinkat",
+                                         BF_TRANSFER_CRASH_DRIVER,
+                                         reports.string(),
+                                         main.string(),
+                                         sent.string(),
+                                         "never",
+                                         "move"};
+        argv.insert(argv.end(), rels.begin(), rels.end());
+        base::SubprocessResult result = base::run_subprocess(argv, options);
+        ASSERT_TRUE(result.ok()) << result.out << result.err;
+
+        bool unsynced = false;
+        bool committed = false;
+        bool folder_synced = false;
+        int changes = 0;
+        for (const TraceLine& line : read_trace(trace, reports / "journals", main, sent)) {
+            switch (line.kind) {
+                case Traced::log_written:
+                    unsynced = true;
+                    break;
+                case Traced::log_synced:
+                    committed = committed || unsynced;
+                    unsynced = false;
+                    break;
+                case Traced::folder_synced:
+                    folder_synced = true;
+                    break;
+                case Traced::change:
+                    EXPECT_TRUE(folder_synced) << line.text;
+                    EXPECT_FALSE(unsynced) << line.text;
+                    EXPECT_TRUE(committed) << line.text;
+                    committed = false;
+                    ++changes;
+                    break;
+                case Traced::other:
+                    break;
+            }
+        }
+        // Three folders, three publications, three sources removed.
+        EXPECT_EQ(changes, 9) << read_text(trace);
+        fs::remove_all(main);
+        fs::remove_all(reports);
+        fs::create_directories(main);
+    }
+}
+
+// complete, record and error guard no change on disk: they wait for the
+// next commit, which a reader sees whole.
+TEST_F(TransferJournalTest, RowsThatGuardNothingAreCommittedWithTheNextRowThatDoes) {
+    std::optional<TransferJournal> writer(create(2));
+    const fs::path path = writer->path();
+    compare::Entry first = source("1.jpg");
+    std::int64_t id = writer->begin(first, main / "1.jpg", "digest", false);
+    write_text(main / "1.jpg", "bytes");
+    writer->published(id, main / "1.jpg");
+    writer->complete(id, outcome::MOVED, core::literal("moved"));
+    writer->record(source("2.jpg"), main / "2.jpg", outcome::ALREADY_PRESENT, core::Message());
+    EXPECT_EQ(writer->items().size(), 2u) << "the writer sees its own held rows";
+
+    TransferJournal reader(path);
+    ASSERT_EQ(reader.items().size(), 1u);
+    EXPECT_EQ(reader.items()[0].outcome, outcome::PUBLISHED);
+
+    std::int64_t next = writer->begin(source("3.jpg"), main / "3.jpg", "digest", false);
+    std::vector<JournalItem> seen = reader.items();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].outcome, outcome::MOVED);
+    EXPECT_EQ(seen[1].outcome, outcome::ALREADY_PRESENT);
+    EXPECT_EQ(seen[0].outcome, outcome::PREPARED);
+
+    // A journal dropped without close() still commits what it held.
+    writer->error(next, core::literal("failed"));
+    writer.reset();
+    EXPECT_EQ(reader.items()[0].outcome, outcome::ERROR);
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Bytes 18 and 19 of an SQLite file: 1 and 1 in rollback mode, 2 and 2 in
+// WAL mode, where a reader needs the log and its index beside the file.
+std::string file_format_bytes(const fs::path& database) {
+    return read_text(database).substr(18, 2);
+}
+
+TEST_F(TransferJournalTest, AClosedJournalIsOneFileInRollbackMode) {
+    TransferJournal journal = create();
+    const std::string name = journal.path().filename().string();
+    journal.begin(source("1.jpg"), main / "1.jpg", "digest", false);
+    EXPECT_TRUE(fs::exists(journal.path().string() + "-wal")) << "a run writes through a write-ahead log";
+    journal.finish(session_status::COMPLETED);
+    journal.close();
+    EXPECT_EQ(folder_names(reports / "journals"), std::vector<std::string>{name});
+    EXPECT_EQ(file_format_bytes(reports / "journals" / name), std::string("\x01\x01"));
+}
+
+// A reader (the history) may hold the journal while its run ends: the run
+// closes normally, and the reader, closing last, takes the log away.
+TEST_F(TransferJournalTest, AJournalReadWhileItsRunEndsIsOneFileOnceTheReaderCloses) {
+    std::optional<TransferJournal> writer(create());
+    const fs::path path = writer->path();
+    writer->begin(source("1.jpg"), main / "1.jpg", "digest", false);
+    std::optional<TransferJournal> reader(std::in_place, path);
+    EXPECT_EQ(reader->items().size(), 1u);
+    writer->finish(session_status::COMPLETED);
+    EXPECT_NO_THROW(writer->close());
+    EXPECT_EQ(reader->session().status, session_status::COMPLETED);
+    reader.reset();
+    writer.reset();
+    EXPECT_EQ(folder_names(reports / "journals"), std::vector<std::string>{path.filename().string()});
+    EXPECT_EQ(TransferJournal(path).items().size(), 1u);
+}
+
+// A crash leaves the journal with its log (and the log's index, which a
+// power loss may take too); the next reader gets every committed row back.
+TEST_F(TransferJournalTest, AJournalLeftByACrashIsReadFromItsLog) {
+    for (bool index_lost : {false, true}) {
+        SCOPED_TRACE(index_lost ? "without the index" : "with the index");
+        source("1.jpg", "first");
+        source("2.jpg", "second");
+        base::SubprocessResult run =
+            base::run_subprocess({BF_TRANSFER_CRASH_DRIVER, reports.string(), main.string(), copy.string(),
+                                  "after_begin@2", "move", "1.jpg", "2.jpg"});
+        ASSERT_EQ(run.exit_status, 3) << run.err;
+        std::vector<std::string> names = folder_names(reports / "journals");
+        ASSERT_EQ(names.size(), 3u);
+        const fs::path path = reports / "journals" / names[0];
+        EXPECT_EQ(names[1], names[0] + "-shm");
+        EXPECT_EQ(names[2], names[0] + "-wal");
+        if (index_lost) fs::remove(path.string() + "-shm");
+
+        std::vector<JournalSummary> listed = list_journals(reports);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].status, session_status::RUNNING);
+        EXPECT_EQ(listed[0].transferred, 1);
+        EXPECT_EQ(listed[0].prepared, 1);
+        std::vector<JournalItem> items = TransferJournal(path).items();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[1].outcome, outcome::MOVED) << "the completion went out with the next begin";
+        EXPECT_EQ(items[0].outcome, outcome::PREPARED);
+        fs::remove_all(reports);
+        fs::remove_all(main);
+        fs::create_directories(main);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -110,6 +111,14 @@ protected:
             true);
     }
 
+    std::vector<fs::path> journal_folder() {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& item : fs::directory_iterator(reports / "journals"))
+            files.push_back(item.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
     std::vector<JournalItem> items(const fs::path& journal) { return TransferJournal(journal).items(); }
     std::string status(const fs::path& journal) { return TransferJournal(journal).session().status; }
 
@@ -191,6 +200,10 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
          session_status::UNDO_PARTIAL},
         {bf::testing::AFTER_PUBLISHED, outcome::PUBLISHED, false, "transfer_journal.undo_transfer.20cf79af3f",
          session_status::UNDONE},
+        // The source is gone and the MOVED row, held for the next commit,
+        // was lost with the process: the publication is enough to undo.
+        {bf::testing::BEFORE_FINISH, outcome::PUBLISHED, false, "transfer_journal.undo_transfer.ce007c4045",
+         session_status::UNDONE},
     };
     for (const Case& c : cases) {
         for (bool across : {false, true}) {
@@ -202,7 +215,14 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
                 base::run_subprocess({BF_TRANSFER_CRASH_DRIVER, reports.string(), main.string(),
                                       sent.string(), std::string(c.point), "move", "trip/day 1/photo.jpg"});
             ASSERT_EQ(run.exit_status, 3) << run.err;
-            fs::path journal = fs::directory_iterator(reports / "journals")->path();
+            std::vector<fs::path> left = journal_folder();
+            ASSERT_EQ(left.size(), 3u) << "the crash left no write-ahead log beside the journal";
+            const fs::path journal = left[0];
+            EXPECT_EQ(left[2], journal.string() + "-wal");
+            // Listed, as the history lists it, from the log the crash left.
+            std::vector<JournalSummary> listed = list_journals(reports);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].transferred, c.outcome == outcome::PUBLISHED ? 1 : 0);
             EXPECT_EQ(status(journal), session_status::RUNNING);
             EXPECT_EQ(items(journal).at(0).outcome, c.outcome);
 
@@ -211,6 +231,7 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
             EXPECT_EQ(progress.at(0), core::msg("transfer_journal.undo_transfer.a01f7b98d0"));
             EXPECT_EQ(items(journal).at(0).undo_detail, core::msg(c.undo_detail).canonical());
             EXPECT_EQ(status(journal), c.session_after);
+            EXPECT_EQ(journal_folder(), std::vector<fs::path>{journal});
             EXPECT_EQ(state_of(sent / "trip" / "day 1" / "photo.jpg").sha, before.sha);
             EXPECT_EQ(state_of(sent / "trip" / "day 1" / "photo.jpg").mtime_ns, before.mtime_ns);
             EXPECT_EQ(fs::exists(main / "trip" / "day 1" / "photo.jpg"), c.dest_left);
