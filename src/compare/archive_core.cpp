@@ -31,10 +31,6 @@ bool pathkey_form(std::string_view path) {
     return true;
 }
 
-Signature signature_of(const platform::FileStat& stat) {
-    return {stat.size, stat.mtime_ns, stat.ctime_ns, stat.btime_ns, stat.dev, stat.ino};
-}
-
 core::Message roots_must_exist() {
     return core::msg("archive_core.validate_roots.12bb4a701a");
 }
@@ -96,6 +92,10 @@ Cancelled::Cancelled() : Error(core::msg("archive_core.cancelled.200feb9bf6")) {
 
 NotRegularFile::NotRegularFile(const std::filesystem::path& path)
     : Error(core::msg("archive_core.file_info.4140e08e1d") + ": " + path.string()) {}
+
+Signature signature_of(const platform::FileStat& stat) {
+    return {stat.size, stat.mtime_ns, stat.ctime_ns, stat.btime_ns, stat.dev, stat.ino};
+}
 
 Entry entry_from_stat(std::filesystem::path path, std::string rel, const platform::FileStat& stat) {
     Entry entry;

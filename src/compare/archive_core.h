@@ -87,6 +87,8 @@ struct Entry {
     Signature signature() const { return {size, mtime_ns, change_ns, created_ns, dev, ino}; }
 };
 
+// The signature of a file whose metadata was read as `stat`.
+Signature signature_of(const platform::FileStat& stat);
 // The entry of a file whose metadata was read as `stat`.
 Entry entry_from_stat(std::filesystem::path path, std::string rel, const platform::FileStat& stat);
 

@@ -107,7 +107,8 @@ core::Message error_text(const std::exception& error) {
 struct ComparisonMatching::State {
     explicit State(MatchingSetup matching_setup) : setup(std::move(matching_setup)) {}
 
-    void prime(std::size_t worker_count);
+    void start_priming(std::size_t worker_count);
+    void wait_primed();
     void run_worker(std::size_t worker);
     void run_pass(std::size_t worker, Pass pass, ContentMatcher& matcher);
     MatchOutcome match_forward(std::size_t worker, ContentMatcher& matcher, std::size_t index);
@@ -123,6 +124,10 @@ struct ComparisonMatching::State {
     std::vector<Share> shares;
     std::vector<std::unique_ptr<HashCache>> caches;
     std::atomic<std::int64_t> bytes_read{0};
+    std::unordered_set<std::int64_t> main_sizes;
+    std::unordered_set<std::int64_t> copy_sizes;
+    std::vector<std::jthread> primers;
+    std::vector<std::exception_ptr> prime_failures;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -133,28 +138,42 @@ struct ComparisonMatching::State {
 };
 
 // Each side is primed up to the cache's limit, in inventory order, each
-// file into the cache of its size's worker.
-void ComparisonMatching::State::prime(std::size_t worker_count) {
-    auto prime_side = [&](const std::vector<const Entry*>& side, const std::vector<const Entry*>& other) {
-        std::unordered_set<std::int64_t> other_sizes;
-        for (const Entry* entry : other) other_sizes.insert(entry->size);
-        std::vector<std::vector<const Entry*>> batches(worker_count);
+// file into the cache of its size's worker. The caches are primed at once,
+// each on a thread of its own, while the scan goes on.
+void ComparisonMatching::State::start_priming(std::size_t worker_count) {
+    for (const Entry* entry : *setup.main) main_sizes.insert(entry->size);
+    for (const Entry* entry : *setup.copy) copy_sizes.insert(entry->size);
+    auto prime_side = [this](std::size_t worker, const std::vector<const Entry*>& side,
+                             const std::unordered_set<std::int64_t>& other_sizes) {
+        std::vector<const Entry*> mine;
         std::size_t primed = 0;
         for (const Entry* entry : side) {
             if (primed == PRIME_LIMIT) break;
             if (!other_sizes.contains(entry->size)) continue;
-            const std::size_t worker = owners.at(entry->size);
-            batches[worker].push_back(entry);
             ++primed;
-            if (batches[worker].size() == 8 * PRIME_BATCH) {
-                caches[worker]->prime(batches[worker]);
-                batches[worker].clear();
-            }
+            if (owners.at(entry->size) == worker) mine.push_back(entry);
         }
-        for (std::size_t worker = 0; worker < worker_count; ++worker) caches[worker]->prime(batches[worker]);
+        caches[worker]->prime(mine);
     };
-    prime_side(*setup.main, *setup.copy);
-    prime_side(*setup.copy, *setup.main);
+    prime_failures.resize(worker_count);
+    for (std::size_t worker = 0; worker < worker_count; ++worker) {
+        primers.emplace_back([this, worker, prime_side] {
+            try {
+                prime_side(worker, *setup.main, copy_sizes);
+                prime_side(worker, *setup.copy, main_sizes);
+            } catch (...) {
+                prime_failures[worker] = std::current_exception();
+            }
+        });
+    }
+}
+
+// The first failure, in worker order, is passed on once all are done.
+void ComparisonMatching::State::wait_primed() {
+    primers.clear();
+    for (std::exception_ptr& failure : prime_failures) {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
 }
 
 void ComparisonMatching::State::run_worker(std::size_t worker) {
@@ -263,10 +282,15 @@ ComparisonMatching::ComparisonMatching(MatchingSetup setup)
         state.caches.back()->set_read_observer(
             [&state](const Entry&, std::int64_t amount) { state.bytes_read += amount; });
     }
-    state.prime(worker_count);
+    state.start_priming(worker_count);
+}
+
+void ComparisonMatching::wait_primed() {
+    state_->wait_primed();
 }
 
 void ComparisonMatching::start() {
+    wait_primed();
     for (std::size_t worker = 0; worker < state_->shares.size(); ++worker) {
         state_->workers.emplace_back([this, worker] { state_->run_worker(worker); });
     }
@@ -282,6 +306,7 @@ void ComparisonMatching::finish() {
 }
 
 void ComparisonMatching::abandon() noexcept {
+    state_->primers.clear();
     if (!state_->workers.empty()) state_->setup.cancel.request();
     state_->stop();
 }

@@ -64,15 +64,18 @@ core::Message error_text(const std::exception& error);
 
 class ComparisonMatching {
 public:
-    // Opens one hash cache per worker and primes each with the files of its
-    // sizes that can be hashed.
+    // Opens one hash cache per worker and starts priming each, on a thread
+    // of its own, with the files of its sizes that can be hashed.
     explicit ComparisonMatching(MatchingSetup setup);
     // Abandons the workers, then closes the caches.
     ~ComparisonMatching();
     ComparisonMatching(const ComparisonMatching&) = delete;
     ComparisonMatching& operator=(const ComparisonMatching&) = delete;
 
-    // Starts the workers; they match ahead of the scan from now on.
+    // Waits until the caches are primed; passes on a failure to prime.
+    void wait_primed();
+    // Starts the workers once the caches are primed; they match ahead of
+    // the scan from now on.
     void start();
     // Joins the workers once the scan has taken every outcome it wants, or
     // after a cancel, which they notice at their next file or block.

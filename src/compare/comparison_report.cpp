@@ -29,6 +29,8 @@ constexpr std::size_t HASH = 16;
 
 using Row = std::vector<base::CsvCell>;
 
+constexpr std::size_t RENDERED_KEPT = 4096;
+
 std::string canonical(std::string_view key) {
     return core::msg(key).canonical();
 }
@@ -51,10 +53,6 @@ std::string time_cell(std::optional<std::int64_t> ns) {
     if (ns) return base::local_time_text(*ns);
     static const std::string unknown = human_time(std::nullopt).canonical();
     return unknown;
-}
-
-std::string rendered(const core::Message& text) {
-    return text.empty() ? std::string() : core::render(text);
 }
 
 std::string permissions_cell(std::uint32_t mode) {
@@ -85,14 +83,14 @@ void put_main_side(Row& row, const Entry& main) {
     row[MAIN_FIRST + 5] = permissions_cell(main.mode);
 }
 
-Row main_only_row(std::string_view status_key, const Entry& main, const core::Message& text,
+Row main_only_row(std::string_view status_key, const Entry& main, const std::string& text,
                   const std::string& full_hash) {
     Row row(COLUMNS);
     row[0] = status_cell(status_key);
     row[2] = main.size;
     row[3] = main.name();
     put_main_side(row, main);
-    row[FLAGS] = rendered(text);
+    row[FLAGS] = text;
     row[HASH] = full_hash;
     return row;
 }
@@ -153,15 +151,24 @@ void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& 
 
 void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
                                        const std::string& full_hash) {
-    base::write_csv_row(writer_, main_only_row(STATUS_MAIN_ONLY, main, flags, full_hash));
+    base::write_csv_row(writer_, main_only_row(STATUS_MAIN_ONLY, main, rendered(flags), full_hash));
 }
 
 void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
-    base::write_csv_row(writer_, main_only_row(STATUS_ERROR_IN_MAIN, main, error, {}));
+    base::write_csv_row(writer_, main_only_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {}));
 }
 
 void ComparisonReport::close() {
     writer_.close();
+}
+
+const std::string& ComparisonReport::rendered(const core::Message& text) {
+    static const std::string none;
+    if (text.empty()) return none;
+    auto found = rendered_.find(text.recipe());
+    if (found != rendered_.end()) return found->second.second;
+    if (rendered_.size() >= RENDERED_KEPT) rendered_.clear();
+    return rendered_.try_emplace(text.recipe(), text, core::render(text)).first->second.second;
 }
 
 bool is_restricted(const ScanResult& scan) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/csv_writer.h"
@@ -49,9 +51,13 @@ public:
 
 private:
     explicit ComparisonReport(base::ReportFile file);
+    const std::string& rendered(const core::Message& text);
 
     std::filesystem::path path_;
     base::CsvWriter writer_;
+    // Texts that many rows share (one message object) are rendered once;
+    // each kept message keeps the recipe its key points to alive.
+    std::unordered_map<const void*, std::pair<core::Message, std::string>> rendered_;
 };
 
 // Appends the full scope row (with the excluded counts) to a report of

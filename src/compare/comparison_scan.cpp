@@ -83,7 +83,7 @@ private:
 
 // A full hash in its 32 bytes: the content counts hold one per distinct
 // content of both archives, so their keys are kept small.
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = base::Sha256Digest;
 
 struct DigestHash {
     std::size_t operator()(const Digest& digest) const noexcept {
@@ -93,14 +93,9 @@ struct DigestHash {
     }
 };
 
-// `hex` is 64 lower-case hexadecimal digits.
+// `hex` is a full hash the matching computed: 64 lower-case hexadecimal digits.
 Digest digest_of(std::string_view hex) {
-    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    Digest digest{};
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return digest;
+    return parse_digest(hex).value();
 }
 
 // How often one content occurs on each side; the first instances seen are
@@ -126,6 +121,23 @@ core::Message join_flags(const core::Message& first, const std::vector<core::Mes
     for (const core::Message& flag : flags) parts.emplace_back(flag);
     return core::join_messages("; ", std::move(parts));
 }
+
+// Rows with equal flags share one message, so that the previews of many
+// files hold one text and the reports render it once. Flag texts differ
+// whenever their values do (none contains "; "), so the canonical text
+// identifies them.
+class SharedFlags {
+public:
+    core::Message share(core::Message flags) {
+        if (flags.empty()) return flags;
+        if (texts_.size() >= KEPT) texts_.clear();
+        return texts_.try_emplace(flags.canonical(), std::move(flags)).first->second;
+    }
+
+private:
+    static constexpr std::size_t KEPT = 4096;
+    std::unordered_map<std::string, core::Message> texts_;
+};
 
 std::string size_text(std::int64_t size) {
     char digits[24];
@@ -255,6 +267,7 @@ private:
     Side main_;
     Side copy_;
     std::unordered_map<Digest, ContentCount, DigestHash> contents_;
+    SharedFlags shared_flags_;
     std::vector<PreviewRow> new_preview_;
     std::vector<PreviewRow> modified_preview_;
     std::optional<ComparisonReport> comparison_report_;
@@ -352,8 +365,9 @@ void ComparisonScan::prepare() {
     reporter_.phase("prepare");
     core::timing_phase("compare_prepare");
     reporter_.set_total(main_.count() + copy_.count());
-    if (options_.use_cache && result_.issues.empty() && stores_.index_in_use) open_index();
     start_matching();
+    if (options_.use_cache && result_.issues.empty() && stores_.index_in_use) open_index();
+    matching_->wait_primed();
 }
 
 void ComparisonScan::open_index() {
@@ -379,8 +393,8 @@ void ComparisonScan::open_index() {
     result_.index_copy.reset();
 }
 
-// The workers' caches are primed here; they start matching with the
-// forward pass.
+// The workers' caches are primed from here on, while the fast index is
+// compared; the workers start matching with the forward pass.
 void ComparisonScan::start_matching() {
     for (std::int64_t size : main_.size_order()) {
         for (std::size_t index : main_.of_size(size)) reverse_order_.push_back(index);
@@ -447,7 +461,8 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
     const Entry* matched = outcome.match;
     const bool collision = outcome.path_collision;
     const bool same_name = main_.has_name(file.rel);
-    const core::Message flags = join_flags({}, short_reason(file, matched, collision, same_name));
+    const core::Message flags =
+        shared_flags_.share(join_flags({}, short_reason(file, matched, collision, same_name)));
     std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
     const Entry* reference = matched ? matched : collision ? counterpart : nullptr;
     const PreviewRow row{msg(status), file.rel, size_text(file.size), flags, reference ? reference->rel : ""};
@@ -522,9 +537,9 @@ void ComparisonScan::reverse_one(std::size_t position) {
 
 void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& outcome) {
     const Entry* counterpart = copy_.at_rel(file.rel);
-    const core::Message flags =
+    const core::Message flags = shared_flags_.share(
         join_flags(msg("compare.results.no_match"),
-                   short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
+                   short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true)));
     result_.main_only_files.push_back(file);
     add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size), flags,
                                            counterpart ? counterpart->rel : ""});

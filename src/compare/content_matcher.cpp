@@ -19,18 +19,17 @@ ContentMatcher::ContentMatcher(std::span<const Entry* const> original, HashCache
 ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferred_rel) {
     if (!original_.contains(source.size)) return {};
     Buckets& buckets = group(source.size);
-    const auto found = buckets.find(cache_.quick(source, cancel_));
+    const auto found = buckets.find(cache_.quick_digest(source, cancel_));
     if (found == buckets.end()) return {};
     Bucket& bucket = found->second;
-    ContentMatch result{nullptr, cache_.full(source, cancel_)};
+    const Digest full = cache_.full_digest(source, cancel_);
     std::optional<std::size_t> hit;
-    if (!preferred_rel.empty()) hit = take_preferred(bucket, source.size, preferred_rel, result.full);
+    if (!preferred_rel.empty()) hit = take_preferred(bucket, source.size, preferred_rel, full);
     if (!hit) {
-        const auto known = bucket.known.find(result.full);
-        hit = known != bucket.known.end() ? known->second : take_pending(bucket, source.size, result.full);
+        const auto known = bucket.known.find(full);
+        hit = known != bucket.known.end() ? known->second : take_pending(bucket, source.size, full);
     }
-    if (hit) result.entry = original_.at(source.size)[*hit];
-    return result;
+    return {hit ? original_.at(source.size)[*hit] : nullptr, base::to_hex(full)};
 }
 
 void ContentMatcher::add(const Entry& entry) {
@@ -40,7 +39,7 @@ void ContentMatcher::add(const Entry& entry) {
         files.push_back(&owned_.emplace_back(entry));
         return;
     }
-    const std::string quick = cache_.quick(entry, cancel_);
+    const Digest quick = cache_.quick_digest(entry, cancel_);
     files.push_back(&owned_.emplace_back(entry));
     built->second[quick].pending.push_back(files.size() - 1);
 }
@@ -53,16 +52,17 @@ ContentMatcher::Buckets& ContentMatcher::group(std::int64_t size) {
     Buckets buckets;
     for (std::size_t index = 0; index < files.size(); ++index) {
         if (cancel_.is_set()) throw Cancelled();
-        buckets[cache_.quick(*files[index], cancel_)].pending.push_back(index);
+        buckets[cache_.quick_digest(*files[index], cancel_)].pending.push_back(index);
     }
     return buckets_.emplace(size, std::move(buckets)).first->second;
 }
 
 std::optional<std::size_t> ContentMatcher::take_preferred(Bucket& bucket, std::int64_t size,
-                                                          std::string_view rel, const std::string& wanted) {
+                                                          std::string_view rel, const Digest& wanted) {
     const std::vector<const Entry*>& files = original_.at(size);
     const std::string key = relkey(rel);
-    const auto preferred = std::find_if(bucket.pending.begin(), bucket.pending.end(),
+    const auto first = bucket.pending.begin() + static_cast<std::ptrdiff_t>(bucket.head);
+    const auto preferred = std::find_if(first, bucket.pending.end(),
                                         [&](std::size_t index) { return relkey(files[index]->rel) == key; });
     if (preferred == bucket.pending.end()) return std::nullopt;
     const std::size_t index = *preferred;
@@ -72,11 +72,11 @@ std::optional<std::size_t> ContentMatcher::take_preferred(Bucket& bucket, std::i
 }
 
 std::optional<std::size_t> ContentMatcher::take_pending(Bucket& bucket, std::int64_t size,
-                                                        const std::string& wanted) {
-    while (!bucket.pending.empty()) {
-        const std::size_t index = bucket.pending.front();
+                                                        const Digest& wanted) {
+    while (bucket.head < bucket.pending.size()) {
+        const std::size_t index = bucket.pending[bucket.head];
         const bool same = record_full(bucket, size, index) == wanted;
-        bucket.pending.pop_front();
+        ++bucket.head;
         if (same) return index;
     }
     return std::nullopt;
@@ -84,8 +84,8 @@ std::optional<std::size_t> ContentMatcher::take_pending(Bucket& bucket, std::int
 
 // A file leaves the pending queue only after its hash is known, so a
 // failure to read it keeps it available to later matches.
-std::string ContentMatcher::record_full(Bucket& bucket, std::int64_t size, std::size_t index) {
-    std::string full = cache_.full(*original_.at(size)[index], cancel_);
+ContentMatcher::Digest ContentMatcher::record_full(Bucket& bucket, std::int64_t size, std::size_t index) {
+    const Digest full = cache_.full_digest(*original_.at(size)[index], cancel_);
     bucket.known.try_emplace(full, index);
     return full;
 }

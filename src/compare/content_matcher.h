@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
 #include "compare/archive_core.h"
 #include "compare/hash_cache.h"
 #include "core/cancel_flag.h"
@@ -49,18 +50,21 @@ public:
     void add(const Entry& entry);
 
 private:
-    // Files of one size whose quick hashes agree.
+    using Digest = base::Sha256Digest;
+    // Files of one size whose quick hashes agree. Most hold one file, so a
+    // bucket is kept small: one per file of both archives may exist.
     struct Bucket {
-        std::deque<std::size_t> pending;           // not yet fully hashed, in order
-        std::map<std::string, std::size_t> known;  // full hash -> first file seen with it
+        std::vector<std::size_t> pending;  // not yet fully hashed, in order, from `head` on
+        std::size_t head = 0;
+        std::map<Digest, std::size_t> known;  // full hash -> first file seen with it
     };
-    using Buckets = std::map<std::string, Bucket>;  // quick hash -> bucket
+    using Buckets = std::map<Digest, Bucket>;  // quick hash -> bucket
 
     Buckets& group(std::int64_t size);
     std::optional<std::size_t> take_preferred(Bucket& bucket, std::int64_t size, std::string_view rel,
-                                              const std::string& wanted);
-    std::optional<std::size_t> take_pending(Bucket& bucket, std::int64_t size, const std::string& wanted);
-    std::string record_full(Bucket& bucket, std::int64_t size, std::size_t index);
+                                              const Digest& wanted);
+    std::optional<std::size_t> take_pending(Bucket& bucket, std::int64_t size, const Digest& wanted);
+    Digest record_full(Bucket& bucket, std::int64_t size, std::size_t index);
 
     std::deque<Entry> owned_;                                     // the files copied in
     std::map<std::int64_t, std::vector<const Entry*>> original_;  // size -> files in inventory order

@@ -48,9 +48,6 @@ struct Known {
     std::optional<Digest> quick;
     std::optional<Digest> full;
     bool from_database = false;  // the values came from a stored row
-    // The job (its serial) that has checked the file against its inventory
-    // since these values were recorded; 0 for none.
-    std::uint64_t checked_in = 0;
 };
 
 // path -> Known, at most MEMO_CAPACITY entries, the least recently used
@@ -59,7 +56,7 @@ class Memo {
 public:
     // The values recorded for `path` while it had `signature`; a hit becomes
     // the most recently used entry.
-    Known* find(const std::string& path, const Signature& signature) {
+    const Known* find(const std::string& path, const Signature& signature) {
         auto found = index_.find(path);
         if (found == index_.end() || found->second->second.signature != signature) return nullptr;
         order_.splice(order_.begin(), order_, found->second);
@@ -86,43 +83,15 @@ private:
     std::unordered_map<std::string_view, std::list<Item>::iterator> index_;
 };
 
-// A stored hash that is not 64 lower-case hexadecimal digits is no hash:
-// the file is read again rather than trusted.
-std::optional<Digest> digest_of(std::string_view hex) {
-    Digest digest{};
-    if (hex.size() != 2 * digest.size()) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return digest;
-}
-
-std::string hex_of(const Digest& digest) {
-    return base::to_hex(digest);
-}
-
-// The job running on this thread whose reads are checked against its
-// inventory; 0 when there is none.
-std::uint64_t checking_job() {
-    const Session* session = current_session();
-    return session && !session->mutation() ? session->serial() : 0;
-}
-
 ChangedFile changed(const Entry& entry) {
     return ChangedFile(core::msg("archive_core.check.2f9b90a84e", {entry.path}));
 }
 
+// A stored hash that is not 64 lower-case hexadecimal digits is no hash:
+// the file is read again rather than trusted.
 std::optional<Digest> optional_digest(const base::SqliteStatement& statement, int column) {
     if (statement.column_is_null(column)) return std::nullopt;
-    return digest_of(statement.column_text(column));
+    return parse_digest(statement.column_text(column));
 }
 
 // The eight columns size..full, starting at `first`.
@@ -133,7 +102,7 @@ Known row_values(const base::SqliteStatement& statement, int first) {
 
 void bind_optional_digest(base::SqliteStatement& statement, int index, const std::optional<Digest>& digest) {
     if (digest) {
-        statement.bind_text(index, hex_of(*digest));
+        statement.bind_text(index, base::to_hex(*digest));
     } else {
         statement.bind_null(index);
     }
@@ -217,8 +186,8 @@ public:
         database->exec(SCHEMA);
     }
 
-    std::string quick(const Entry& entry, const core::CancelFlag& cancel);
-    std::string full(const Entry& entry, const core::CancelFlag& cancel);
+    Digest quick(const Entry& entry, const core::CancelFlag& cancel);
+    Digest full(const Entry& entry, const core::CancelFlag& cancel);
     bool reads_stored_rows() const { return use_cache && database; }
     void prime(std::span<const Entry* const> batch);
     void enrol(std::span<const Entry* const> batch);
@@ -229,9 +198,7 @@ public:
     ReadObserver read_observer;
 
 private:
-    Known known(const Entry& entry);
     Known lookup(const Entry& entry);
-    void mark_checked(const std::string& path, const Signature& signature, std::uint64_t job);
     std::optional<Known> database_row(const std::string& path);
     template <typename Read>
     Digest read_checked(const Entry& entry, std::int64_t& opened, Read read);
@@ -253,14 +220,20 @@ private:
     std::unique_ptr<std::uint8_t[]> block;
 };
 
-std::string HashCache::State::quick(const Entry& entry, const core::CancelFlag& cancel) {
-    const Known found = known(entry);
+// A hash already known is served once the active job has found the file
+// unchanged in this job (a second request for the same file is a lookup);
+// a read is always preceded by a fresh check of the job and checked on its
+// own (read_checked). The job re-inventories its input before it returns.
+Digest HashCache::State::quick(const Entry& entry, const core::CancelFlag& cancel) {
+    const Known found = lookup(entry);
     if (found.quick) {
+        confirm_analysis_entry(entry);
         ++stats.quick_reused;
         if (found.from_database) ++stats.disk_cache_quick_hits;
-        return hex_of(*found.quick);
+        return *found.quick;
     }
-    Known computed{entry.signature(), std::nullopt, found.full, false, found.checked_in};
+    check_analysis_entry(entry.path);
+    Known computed{entry.signature(), std::nullopt, found.full};
     if (entry.size <= WHOLE_FILE_LIMIT) {
         computed.quick = computed.full =
             read_checked(entry, stats.quick_opened, [&](int fd) { return hash_whole(fd, entry, cancel); });
@@ -269,40 +242,25 @@ std::string HashCache::State::quick(const Entry& entry, const core::CancelFlag& 
             read_checked(entry, stats.quick_opened, [&](int fd) { return hash_samples(fd, entry); });
     }
     store(entry.path.native(), computed);
-    return hex_of(*computed.quick);
+    return *computed.quick;
 }
 
-std::string HashCache::State::full(const Entry& entry, const core::CancelFlag& cancel) {
-    const Known found = known(entry);
+Digest HashCache::State::full(const Entry& entry, const core::CancelFlag& cancel) {
+    const Known found = lookup(entry);
     if (found.full) {
+        confirm_analysis_entry(entry);
         ++stats.full_reused;
         if (found.from_database) ++stats.disk_cache_full_hits;
-        return hex_of(*found.full);
+        return *found.full;
     }
     // Up to this size the quick hash is the hash of the whole file.
     if (entry.size <= WHOLE_FILE_LIMIT) return quick(entry, cancel);
-    const Known computed{
-        entry.signature(), found.quick,
-        read_checked(entry, stats.full_opened, [&](int fd) { return hash_whole(fd, entry, cancel); }), false,
-        found.checked_in};
+    check_analysis_entry(entry.path);
+    const Known computed{entry.signature(), found.quick, read_checked(entry, stats.full_opened, [&](int fd) {
+                             return hash_whole(fd, entry, cancel);
+                         })};
     store(entry.path.native(), computed);
-    return hex_of(*computed.full);
-}
-
-// What is known about the file, once the active read-only job has checked
-// it against its inventory. The job checks each file once: asked again for
-// the same unchanged file, the job's answer is remembered with the values.
-// Reads are checked on their own every time (read_checked), and the job
-// re-inventories its input before it returns a result.
-Known HashCache::State::known(const Entry& entry) {
-    Known values = lookup(entry);
-    const std::uint64_t job = checking_job();
-    if (job != 0 && values.checked_in != job) {
-        check_analysis_entry(entry.path);
-        values.checked_in = job;
-        mark_checked(entry.path.native(), values.signature, job);
-    }
-    return values;
+    return *computed.full;
 }
 
 // The digest `read` computes from the open file, trusted only when the
@@ -334,14 +292,6 @@ Known HashCache::State::lookup(const Entry& entry) {
     }
     memo.put(path, values);
     return values;
-}
-
-void HashCache::State::mark_checked(const std::string& path, const Signature& signature, std::uint64_t job) {
-    if (Known* hit = memo.find(path, signature)) hit->checked_in = job;
-    if (auto preload = preloaded.find(path);
-        preload != preloaded.end() && preload->second.signature == signature) {
-        preload->second.checked_in = job;
-    }
 }
 
 std::optional<Known> HashCache::State::database_row(const std::string& path) {
@@ -462,11 +412,36 @@ HashCache::~HashCache() {
     close();
 }
 
+std::optional<base::Sha256Digest> parse_digest(std::string_view hex) {
+    base::Sha256Digest digest{};
+    if (hex.size() != 2 * digest.size()) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
 std::string HashCache::quick(const Entry& entry, const core::CancelFlag& cancel) {
-    return state_->quick(entry, cancel);
+    return base::to_hex(state_->quick(entry, cancel));
 }
 
 std::string HashCache::full(const Entry& entry, const core::CancelFlag& cancel) {
+    return base::to_hex(state_->full(entry, cancel));
+}
+
+base::Sha256Digest HashCache::quick_digest(const Entry& entry, const core::CancelFlag& cancel) {
+    return state_->quick(entry, cancel);
+}
+
+base::Sha256Digest HashCache::full_digest(const Entry& entry, const core::CancelFlag& cancel) {
     return state_->full(entry, cancel);
 }
 

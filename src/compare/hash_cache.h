@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
 #include "compare/archive_core.h"
 #include "core/cancel_flag.h"
 
@@ -42,6 +45,9 @@ struct HashCacheStats {
     std::int64_t prefetched = 0;
 };
 
+// A hash written as 64 lower-case hexadecimal digits; none for any other text.
+std::optional<base::Sha256Digest> parse_digest(std::string_view hex);
+
 // Told of every block read: the file and the bytes of that block. Its
 // failures are ignored.
 using ReadObserver = std::function<void(const Entry&, std::int64_t)>;
@@ -58,11 +64,14 @@ public:
 
     // Both throw Cancelled (between blocks), ChangedFile (the file is not
     // the inventoried one any more, or changed while read), the active
-    // job's JobDenied "changed", or std::system_error. In a read-only job
-    // the job checks each file once; later requests for the same unchanged
-    // file are answered from what is known.
+    // job's JobDenied "changed", or std::system_error. A known hash is
+    // served once the active job has found the file unchanged; every read
+    // is preceded by a fresh check.
     std::string quick(const Entry& entry, const core::CancelFlag& cancel);
     std::string full(const Entry& entry, const core::CancelFlag& cancel);
+    // The same hashes in their 32 bytes.
+    base::Sha256Digest quick_digest(const Entry& entry, const core::CancelFlag& cancel);
+    base::Sha256Digest full_digest(const Entry& entry, const core::CancelFlag& cancel);
 
     // Loads the stored rows of the first `limit` entries in batched lookups;
     // entries without a valid row are remembered as unknown. When stored

@@ -1,8 +1,8 @@
 #include "compare/job_policy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "base/random_hex.h"
 #include "compare/tree_walk.h"
@@ -14,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 thread_local Session* active_session = nullptr;
-std::atomic<std::uint64_t> last_serial{0};
 
 JobDenied changed(const core::MessageValue& detail = std::string()) {
     return JobDenied(JOB_CHANGED, 0, detail);
@@ -31,10 +30,19 @@ struct InventoryInput {
     std::shared_ptr<const PathKeySet> excluded;
     const PathPredicate& predicate;
     const core::CancelFlag& cancel;
+    // Only paths and signatures, for a comparison with an earlier inventory.
+    bool listing_only = false;
+};
+
+// A file of a listing: what a completeness check compares.
+struct Listed {
+    std::string path;
+    Signature signature;
 };
 
 struct Inventory {
     std::map<std::string, std::vector<Entry>> inventories;
+    std::map<std::string, std::vector<Listed>> listings;  // for listing_only
     std::vector<Entry> explicit_entries;
     std::int64_t total = 0;
     std::vector<std::pair<std::string, std::vector<PathNote>>> notes;
@@ -54,33 +62,48 @@ bool accepted(const InventoryInput& input, const WalkItem& item) {
     return !input.predicate || input.predicate(fs::path(item.path));
 }
 
-void record(Inventory& inventory, std::vector<Entry>& entries, Entry entry) {
+void record(std::int64_t& total, std::vector<Entry>& entries, Entry entry) {
     if (entry.size < 0) throw JobDenied(JOB_INVALID, 0, entry.path);
-    inventory.total += entry.size;
-    core::timing_step();
+    total += entry.size;
     entries.push_back(std::move(entry));
 }
 
-void inventory_root(const JobRoot& root, const InventoryInput& input, Inventory& inventory) {
-    std::string key = pathkey(root.path);
-    if (inventory.inventories.contains(key)) throw JobDenied(JOB_INVALID, 0, key);
+// One root's share of an inventory, or why it could not be taken.
+struct RootInventory {
+    std::vector<Entry> entries;
+    std::vector<Listed> listed;  // for listing_only
+    std::vector<PathNote> notes;
+    std::int64_t excluded = 0;
+    std::int64_t total = 0;
+    bool counted = false;  // its files were counted by the job's timing as they were found
+    std::exception_ptr failure;
+};
+
+// `counted`: the walk runs on the job's thread, whose timing counts each file.
+RootInventory inventory_root(const std::string& key, const InventoryInput& input, bool counted) {
     require_folder_root(key);
     TreeWalk walk(key, TreeWalkOptions{input.cancel, input.excluded, true});
-    std::vector<Entry> entries;
-    std::vector<PathNote> notes;
-    std::int64_t excluded_count = 0;
+    RootInventory part;
+    part.counted = counted;
     while (auto item = walk.next()) {
         switch (item->kind) {
             case WalkItemKind::file:
                 if (!accepted(input, *item)) {
-                    ++excluded_count;
+                    ++part.excluded;
                     break;
                 }
-                record(inventory, entries,
-                       entry_from_stat(std::move(item->path), std::move(item->rel), item->stat));
+                if (input.listing_only) {
+                    if (item->stat.size < 0) throw JobDenied(JOB_INVALID, 0, item->path);
+                    part.total += item->stat.size;
+                    part.listed.push_back({std::move(item->path), signature_of(item->stat)});
+                } else {
+                    record(part.total, part.entries,
+                           entry_from_stat(std::move(item->path), std::move(item->rel), item->stat));
+                }
+                if (counted) core::timing_step();
                 break;
             case WalkItemKind::link:
-                notes.push_back({std::move(item->path), "link"});
+                part.notes.push_back({std::move(item->path), "link"});
                 break;
             case WalkItemKind::entry_error:
             case WalkItemKind::folder_error:
@@ -90,9 +113,17 @@ void inventory_root(const JobRoot& root, const InventoryInput& input, Inventory&
                 break;
         }
     }
-    inventory.inventories.emplace(key, std::move(entries));
-    inventory.notes.emplace_back(key, std::move(notes));
-    inventory.excluded_counts.emplace_back(key, excluded_count);
+    return part;
+}
+
+RootInventory guarded_root(const std::string& key, const InventoryInput& input, bool counted) {
+    try {
+        return inventory_root(key, input, counted);
+    } catch (...) {
+        RootInventory failed;
+        failed.failure = std::current_exception();
+        return failed;
+    }
 }
 
 void inventory_files(const InventoryInput& input, Inventory& inventory) {
@@ -103,7 +134,8 @@ void inventory_files(const InventoryInput& input, Inventory& inventory) {
         if (input.cancel.is_set()) throw Cancelled();
         fs::path path(key);
         try {
-            record(inventory, inventory.explicit_entries, file_info(path, path.parent_path()));
+            record(inventory.total, inventory.explicit_entries, file_info(path, path.parent_path()));
+            core::timing_step();
         } catch (const NotRegularFile& error) {
             throw JobDenied(JOB_INCOMPLETE, 0, error.message());
         } catch (const std::system_error& error) {
@@ -112,10 +144,48 @@ void inventory_files(const InventoryInput& input, Inventory& inventory) {
     }
 }
 
+// The roots after the first are walked on a second thread while the job's
+// thread walks the first, unless a caller's predicate (which may not be
+// safe to call from another thread) filters the files. The inventory is
+// assembled in root order, and the first failure in root order is the one
+// passed on, as if the roots had been walked one after the other.
 Inventory take_inventory(const InventoryInput& input) {
     core::timing_phase("inventory");
+    std::vector<std::string> keys;
+    for (const JobRoot& root : input.roots) {
+        std::string key = pathkey(root.path);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) throw JobDenied(JOB_INVALID, 0, key);
+        keys.push_back(std::move(key));
+    }
+    std::vector<RootInventory> parts(keys.size());
+    auto walk = [&](std::size_t first, std::size_t end, bool counted) {
+        for (std::size_t i = first; i < end; ++i) {
+            parts[i] = guarded_root(keys[i], input, counted);
+            if (parts[i].failure) return;
+        }
+    };
+    if (keys.size() > 1 && !input.predicate && std::thread::hardware_concurrency() > 1) {
+        std::jthread others([&] { walk(1, keys.size(), false); });
+        walk(0, 1, true);
+    } else {
+        walk(0, keys.size(), true);
+    }
     Inventory inventory;
-    for (const JobRoot& root : input.roots) inventory_root(root, input, inventory);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        RootInventory& part = parts[i];
+        if (part.failure) std::rethrow_exception(part.failure);
+        if (!part.counted) {
+            core::timing_step(static_cast<std::int64_t>(part.entries.size() + part.listed.size()));
+        }
+        inventory.total += part.total;
+        if (input.listing_only) {
+            inventory.listings.emplace(keys[i], std::move(part.listed));
+        } else {
+            inventory.inventories.emplace(keys[i], std::move(part.entries));
+        }
+        inventory.notes.emplace_back(keys[i], std::move(part.notes));
+        inventory.excluded_counts.emplace_back(keys[i], part.excluded);
+    }
     inventory_files(input, inventory);
     return inventory;
 }
@@ -128,11 +198,26 @@ SignatureMap signatures(const std::vector<Entry>& entries) {
     return map;
 }
 
-bool same_signatures(const std::map<std::string, std::vector<Entry>>& a,
-                     const std::map<std::string, std::vector<Entry>>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.first == y.first && signatures(x.second) == signatures(y.second);
-    });
+// A folder listed again normally lists its names in the same order, so the
+// files are compared in order first and as sets of paths only when the
+// order differs.
+bool same_files(const std::vector<Listed>& fresh, const std::vector<Entry>& known) {
+    if (fresh.size() != known.size()) return false;
+    const bool in_order =
+        std::equal(fresh.begin(), fresh.end(), known.begin(), [](const Listed& a, const Entry& b) {
+            return a.path == b.path.native() && a.signature == b.signature();
+        });
+    if (in_order) return true;
+    SignatureMap listed;
+    for (const Listed& file : fresh) listed.emplace(file.path, file.signature);
+    return listed == signatures(known);
+}
+
+bool same_signatures(const std::map<std::string, std::vector<Listed>>& fresh,
+                     const std::map<std::string, std::vector<Entry>>& known) {
+    return std::equal(
+        fresh.begin(), fresh.end(), known.begin(), known.end(),
+        [](const auto& x, const auto& y) { return x.first == y.first && same_files(x.second, y.second); });
 }
 
 const std::vector<PathNote>& notes_of(const JobSnapshot& snapshot, const std::string& root_key) {
@@ -249,11 +334,7 @@ JobDenied::JobDenied(std::string_view code, std::int64_t total, const core::Mess
       detail_(detail.canonical()) {}
 
 Session::Session(const JobSpec& spec, const JobSource& source)
-    : cancel_(spec.cancel),
-      mutation_(spec.mutation),
-      scope_(spec.scope),
-      profiles_(spec.profiles),
-      serial_(++last_serial) {
+    : cancel_(spec.cancel), mutation_(spec.mutation), scope_(spec.scope), profiles_(spec.profiles) {
     for (const JobRoot& root : spec.roots) {
         if (is_blank(root.path.native())) throw JobDenied(JOB_INCOMPLETE, 0, root.path);
     }
@@ -279,25 +360,44 @@ void Session::check_profile_at_start() {
 
 void Session::index_entries() {
     for (const auto& [key, entries] : indexed_->inventories) {
-        for (const Entry& entry : entries) by_path_[entry.path.native()] = &entry;
+        for (const Entry& entry : entries) listed_.push_back(&entry);
     }
-    for (const Entry& entry : indexed_->explicit_entries) by_path_[entry.path.native()] = &entry;
+    for (const Entry& entry : indexed_->explicit_entries) listed_.push_back(&entry);
+    by_path_.reserve(listed_.size());
+    for (std::size_t slot = 0; slot < listed_.size(); ++slot) by_path_[listed_[slot]->path.native()] = slot;
+    confirmed_ = std::make_unique<std::atomic<bool>[]>(listed_.size());
+}
+
+// The keys are pathkeys, so a path found as it stands needs no normalising.
+std::optional<std::size_t> Session::slot_of(const std::filesystem::path& path) const {
+    auto found = by_path_.find(path.native());
+    if (found == by_path_.end()) {
+        const std::string key = pathkey(path);
+        if (key != path.native()) found = by_path_.find(key);
+    }
+    if (found == by_path_.end()) return std::nullopt;
+    return found->second;
 }
 
 bool Session::has_root(const std::filesystem::path& root) const {
     return snapshot_->inventories.contains(pathkey(root));
 }
 
-// The keys are pathkeys, so a path found as it stands needs no normalising.
 const Entry& Session::checked_entry(const std::filesystem::path& path, bool mutation) const {
     if (mutation_ || mutation) check_access();
-    auto found = by_path_.find(path.native());
-    if (found == by_path_.end()) {
-        const std::string key = pathkey(path);
-        if (key != path.native()) found = by_path_.find(key);
+    const std::optional<std::size_t> slot = slot_of(path);
+    if (!slot || !same_snapshot(*listed_[*slot])) throw changed(path);
+    confirmed_[*slot].store(true, std::memory_order_relaxed);
+    return *listed_[*slot];
+}
+
+void Session::confirm_entry(const Entry& entry) const {
+    const std::optional<std::size_t> slot = slot_of(entry.path);
+    if (slot && confirmed_[*slot].load(std::memory_order_relaxed) &&
+        listed_[*slot]->signature() == entry.signature()) {
+        return;
     }
-    if (found == by_path_.end() || !same_snapshot(*found->second)) throw changed(path);
-    return *found->second;
+    checked_entry(entry.path);
 }
 
 FileSequence Session::entries(const std::filesystem::path& root, const PathKeySet& ignored,
@@ -331,10 +431,10 @@ void Session::check_complete(const std::vector<std::filesystem::path>& extra_exc
     check_access();
     auto excluded = std::make_shared<PathKeySet>(snapshot_->excluded);
     for (const fs::path& path : extra_excluded) excluded->insert(pathkey(path));
-    Inventory fresh = take_inventory(
-        {snapshot_->roots, snapshot_->files, snapshot_->scope, excluded, snapshot_->predicate, cancel_});
+    Inventory fresh = take_inventory({snapshot_->roots, snapshot_->files, snapshot_->scope, excluded,
+                                      snapshot_->predicate, cancel_, true});
     bool unchanged = fresh.notes == snapshot_->notes &&
-                     same_signatures(fresh.inventories, snapshot_->inventories) &&
+                     same_signatures(fresh.listings, snapshot_->inventories) &&
                      signatures(fresh.explicit_entries) == signatures(snapshot_->explicit_entries);
     if (!unchanged) throw changed();
     if (extra_excluded.empty()) return;
@@ -361,6 +461,11 @@ void before_mutation(const std::filesystem::path& path) {
 void check_analysis_entry(const std::filesystem::path& path) {
     Session* session = current_session();
     if (session && !session->mutation()) session->checked_entry(path);
+}
+
+void confirm_analysis_entry(const Entry& entry) {
+    Session* session = current_session();
+    if (session && !session->mutation()) session->confirm_entry(entry);
 }
 
 Sequence<WalkFolder> snapshot_walk(const std::filesystem::path& root, WalkErrorHandler onerror) {

@@ -14,6 +14,7 @@
 // different threads never see each other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -129,7 +130,9 @@ private:
     std::shared_ptr<const JobSnapshot> snapshot_;
 };
 
-// One running job; used only by its own thread.
+// One running job. Its thread and the workers that read on its behalf
+// share it; apart from the marks of files found unchanged (atomic), they
+// only read it.
 class Session {
 public:
     // Takes or re-validates the inventory; throws JobDenied or Cancelled.
@@ -144,14 +147,15 @@ public:
     const std::optional<std::string>& profile_name() const noexcept { return profile_name_; }
     bool has_root(const std::filesystem::path& root) const;
 
-    // Distinguishes this job from every other job of the process.
-    std::uint64_t serial() const noexcept { return serial_; }
-
     // The inventoried entry of `path`, after check_access() in a mutating
     // job or when `mutation` is asked for; "changed" when the path is not
     // in the inventory or no longer has its signature. The reference stays
     // valid while this session lives.
     const Entry& checked_entry(const std::filesystem::path& path, bool mutation = false) const;
+    // Returns when `entry` is the inventoried file, with its signature, and
+    // a check of this job has already found it unchanged; otherwise checks
+    // it now as checked_entry() does.
+    void confirm_entry(const Entry& entry) const;
     Entry entry(const std::filesystem::path& path, bool mutation = false) const {
         return checked_entry(path, mutation);
     }
@@ -174,18 +178,21 @@ public:
 private:
     void check_profile_at_start();
     void index_entries();
+    std::optional<std::size_t> slot_of(const std::filesystem::path& path) const;
 
     core::CancelFlag cancel_;
     bool mutation_;
     std::optional<ScanScope> scope_;
     std::optional<std::string> profile_name_;
     std::optional<ProfileRepository> profiles_;
-    std::uint64_t serial_;
-    // by_path_ views the paths of indexed_, which check_complete never
-    // replaces.
+    // listed_ points into indexed_ and by_path_ views its paths; check_complete
+    // never replaces it. confirmed_ marks, per listed entry, a check that
+    // found the file unchanged.
     std::shared_ptr<const JobSnapshot> indexed_;
     std::shared_ptr<const JobSnapshot> snapshot_;
-    std::unordered_map<std::string_view, const Entry*> by_path_;
+    std::vector<const Entry*> listed_;
+    std::unordered_map<std::string_view, std::size_t> by_path_;
+    std::unique_ptr<std::atomic<bool>[]> confirmed_;
 };
 
 // Makes a session the active job of this thread for its lifetime; a worker
@@ -210,6 +217,9 @@ void before_mutation(const std::filesystem::path& path);
 // In a read-only job: the entry checked ("changed"). Otherwise nothing.
 // Hashing calls it before any read.
 void check_analysis_entry(const std::filesystem::path& path);
+// In a read-only job: Session::confirm_entry. Otherwise nothing. Hashing
+// calls it before it serves a hash it already knows.
+void confirm_analysis_entry(const Entry& entry);
 
 // One folder of a walk: its sub-folders (real folders only) and every
 // other name in it.
