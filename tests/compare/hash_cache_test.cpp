@@ -326,6 +326,29 @@ TEST_F(HashCacheTest, MemoEvictsTheLeastRecentlyUsedEntry) {
     }
 }
 
+// Primed files keep what was computed for them after the memo has let them
+// go, with or without stored rows: a run over more files than the memo
+// holds reads each of them once.
+TEST_F(HashCacheTest, PrimedFilesAreReadOnceBeyondTheMemo) {
+    std::vector<Entry> entries;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i <= MEMO_CAPACITY; ++i) {
+        entries.push_back(write_entry(root(), "p/" + std::to_string(i), std::to_string(i)));
+        total += entries.back().size;
+    }
+    for (const bool use_cache : {false, true}) {
+        SCOPED_TRACE(use_cache);
+        fs::remove_all(dir / "state");
+        HashCache cache(database(), use_cache);
+        cache.prime(entries);
+        for (const Entry& entry : entries) cache.quick(entry, cancel);
+        for (const Entry& entry : entries) cache.full(entry, cancel);
+        EXPECT_EQ(cache.stats().bytes_read, total);
+        EXPECT_EQ(cache.stats().quick_opened, static_cast<std::int64_t>(entries.size()));
+        EXPECT_EQ(cache.stats().full_reused, static_cast<std::int64_t>(entries.size()));
+    }
+}
+
 TEST_F(HashCacheTest, InAReadOnlyJobOnlyInventoriedFilesAreHashed) {
     const Entry inside = write_entry(root(), "a.jpg", "inside");
     const Entry outside = write_entry(dir / "other", "b.jpg", "outside");
