@@ -55,8 +55,8 @@ constexpr const char* WINDOW_SIZE = "1280x790";
 constexpr int MIN_WIDTH = 900;
 constexpr int MIN_HEIGHT = 590;
 constexpr int WRAP_UNITS = 1100;
-constexpr int TABLE_ROWS = 12;
-constexpr int CONFIRM_ROWS = 14;
+constexpr int TABLE_ROWS = 8;
+constexpr int CONFIRM_ROWS = 8;
 constexpr std::string_view CHECKED = "\u2611";
 constexpr std::string_view UNCHECKED = "\u2610";
 
@@ -230,15 +230,17 @@ void TransferPlanDialog::State::build_steps(const Widget& parent) {
 
 void TransferPlanDialog::State::build_list_page(const Widget& parent) {
     w.list_page = ui->create("ttk::frame", parent, "list");
+    // The details and the paging row are packed before the table, so a
+    // small window shrinks the table and never hides them.
     build_toolbar(w.list_page);
-    scrolled(*ui, w.list_page, w.table, plan_columns(), TABLE_ROWS)
-        .pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}, {"-pady", "6 0"}});
+    build_details(w.list_page);
     const Widget paging = ui->create("ttk::frame", w.list_page, "paging");
-    paging.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "4 0"}});
+    paging.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", "4 0"}});
     w.paging = ui->create("ttk::label", paging, "shown", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     w.paging.pack({{"-side", "left"}});
     w.show_more = button(paging, "more", msg(SHOW_MORE), [](TransferPlanModel& model) { model.show_more(); });
-    build_details(w.list_page);
+    scrolled(*ui, w.list_page, w.table, plan_columns(), TABLE_ROWS)
+        .pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}, {"-pady", "6 0"}});
     bind_table();
 }
 
@@ -272,7 +274,7 @@ void TransferPlanDialog::State::build_toolbar(const Widget& parent) {
 void TransferPlanDialog::State::build_details(const Widget& parent) {
     const Widget frame = ui->create("ttk::labelframe", parent, "details",
                                     {{"-text", msg(DETAILS_TITLE)}, {"-padding", "8 6"}});
-    frame.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "8 0"}});
+    frame.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", "8 0"}});
     w.details =
         ui->document(frame, {{"-height", 3}, {"-wrap", "word"}, {"-font", "BfText"}, {"-relief", "flat"}});
     w.details.pack({{"-side", "top"}, {"-fill", "x"}});
@@ -302,21 +304,21 @@ void TransferPlanDialog::State::build_confirm_page(const Widget& parent) {
         "ttk::label", w.confirm_page, "warning",
         {{"-text", ""}, {"-style", "Notice.TLabel"}, {"-justify", "left"}, {"-wraplength", WRAP_UNITS}});
     w.warning.pack({{"-side", "top"}, {"-anchor", "w"}, {"-pady", "6 0"}});
-    scrolled(*ui, w.confirm_page, w.confirm_table, confirmation_columns(), CONFIRM_ROWS)
-        .pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}, {"-pady", "6 0"}});
-    ui->create("ttk::label", w.confirm_page, "note",
-               {{"-text", msg(CONFIRM_NOTE)},
-                {"-style", "Muted.TLabel"},
-                {"-justify", "left"},
-                {"-wraplength", WRAP_UNITS}})
-        .pack({{"-side", "top"}, {"-anchor", "w"}, {"-pady", "6 0"}});
     const Widget row = ui->create("ttk::frame", w.confirm_page, "row");
-    row.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "4 0"}});
+    row.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", "4 0"}});
     w.table_note = ui->create("ttk::label", row, "shown", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     w.table_note.pack({{"-side", "left"}});
     w.save_plan =
         button(row, "save", msg(SAVE_FULL_PLAN), [](TransferPlanModel& model) { model.export_csv(); });
     w.save_plan.pack({{"-side", "right"}});
+    ui->create("ttk::label", w.confirm_page, "note",
+               {{"-text", msg(CONFIRM_NOTE)},
+                {"-style", "Muted.TLabel"},
+                {"-justify", "left"},
+                {"-wraplength", WRAP_UNITS}})
+        .pack({{"-side", "bottom"}, {"-anchor", "w"}, {"-pady", "6 0"}});
+    scrolled(*ui, w.confirm_page, w.confirm_table, confirmation_columns(), CONFIRM_ROWS)
+        .pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}, {"-pady", "6 0"}});
 }
 
 void TransferPlanDialog::State::build_bottom(const Widget& parent) {

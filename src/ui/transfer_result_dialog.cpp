@@ -55,7 +55,7 @@ constexpr const char* WINDOW_SIZE = "900x590";
 constexpr int MIN_WIDTH = 720;
 constexpr int MIN_HEIGHT = 500;
 constexpr int WRAP_UNITS = 820;
-constexpr int COUNT_ROWS = 7;
+constexpr int COUNT_ROWS = 6;
 
 bool is_reverse(const TransferResult& outcome) {
     return outcome.direction == transfer::MAIN_TO_OLD;
