@@ -129,16 +129,6 @@ std::unique_ptr<base::SqliteDatabase> open_database(const fs::path& path, Journa
     return db;
 }
 
-// Another connection has the journal open (a reader listing journals):
-// it keeps its log until that connection, the last one, closes and SQLite
-// checkpoints and removes the log itself.
-bool held_by_another_connection(const base::SqliteError& error) {
-    constexpr int SQLITE_BUSY_CODE = 5;
-    constexpr int SQLITE_LOCKED_CODE = 6;
-    const int primary = error.code() & 0xff;
-    return primary == SQLITE_BUSY_CODE || primary == SQLITE_LOCKED_CODE;
-}
-
 // An empty file is an empty SQLite database: creating the name exclusively
 // first means a new journal can never open an existing file.
 void create_exclusively(const fs::path& path) {
@@ -367,15 +357,19 @@ void TransferJournal::close() {
     db_.reset();
 }
 
-void TransferJournal::release_write_ahead_log() {
-    if (db_->pragma_text("journal_mode") != "wal") return;
+// Every row is already durable in the log, so a journal that cannot be
+// folded back stays readable as it is, and closing never fails for it. The
+// usual case is a reader (the history) that has the journal open: SQLite
+// refuses the switch, and that reader, closing last, checkpoints and
+// removes the log itself.
+void TransferJournal::release_write_ahead_log() noexcept {
     try {
+        if (db_->pragma_text("journal_mode") != "wal") return;
         db_->set_pragma("journal_mode", "DELETE");
-    } catch (const base::SqliteError& error) {
-        if (held_by_another_connection(error)) return;
-        throw;
+        base::fsync_directory(path_.parent_path());
+    } catch (const std::exception&) {
+        // Left in WAL mode; see above.
     }
-    base::fsync_directory(path_.parent_path());
 }
 
 JournalSession TransferJournal::session() {

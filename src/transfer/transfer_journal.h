@@ -204,7 +204,7 @@ private:
     base::SqliteDatabase& held();
     // Commits the held rows, synced.
     void commit();
-    void release_write_ahead_log();
+    void release_write_ahead_log() noexcept;
     void close_quietly() noexcept;
 
     std::filesystem::path path_;
