@@ -99,8 +99,8 @@ constexpr std::array<std::string_view, 13> CSV_HEADERS = {
 // normally the next file's begin, so one sync per file serves both. A crash
 // loses at most those held rows: the last file then stays PUBLISHED (or
 // PREPARED, or without its skip row), which undo reverses from the
-// recorded identity and SHA-256 like any other such row, and the MOVED row
-// of a file is durable before the next file's destination is created.
+// recorded identity and SHA-256 like any other such row; and a file's
+// final row is durable before the next change in either archive.
 //
 // A run does not write through SQLite's rollback journal: that needs
 // synchronous=EXTRA (FULL does not sync the folder after the -journal file
