@@ -1,6 +1,8 @@
 #include "ui/transfer_plan_dialog.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,7 @@ constexpr int MIN_HEIGHT = 590;
 constexpr int WRAP_UNITS = 1100;
 constexpr int TABLE_ROWS = 8;
 constexpr int CONFIRM_ROWS = 8;
+constexpr std::string_view ROW_PREFIX = "item-";
 constexpr std::string_view CHECKED = "\u2611";
 constexpr std::string_view UNCHECKED = "\u2610";
 
@@ -158,6 +161,8 @@ struct TransferPlanDialog::State : std::enable_shared_from_this<State> {
     void build_confirm_page(const Widget& parent);
     void build_bottom(const Widget& parent);
     void bind_table();
+    void bind_toggle(std::string_view sequence, bool on_choice_cell);
+    std::optional<std::size_t> item_at(const std::string& x, const std::string& y) const;
     void show_modal();
 
     void render();
@@ -348,53 +353,46 @@ void TransferPlanDialog::State::build_bottom(const Widget& parent) {
 }
 
 // A click on the choice cell toggles its item, as does a double-click on
-// any cell; selecting a row makes its item the current one.
+// any other cell; selecting a row makes its item the current one.
 void TransferPlanDialog::State::bind_table() {
-    const auto item_at = [](const State& self, const std::string& x,
-                            const std::string& y) -> std::optional<std::size_t> {
-        const std::string row = self.w.table.call("identify", {"row", x, y});
-        const std::string prefix = "item-";
-        if (!row.starts_with(prefix)) return std::nullopt;
-        if (!x.empty() && self.w.table.call("identify", {"column", x, y}).empty()) return std::nullopt;
-        return static_cast<std::size_t>(std::stoul(row.substr(prefix.size())));
-    };
-    w.table.bind("<ButtonRelease-1>",
-                 [weak = weak_from_this(), item_at](const CallArgs& args) {
-                     const auto self = weak.lock();
-                     if (!self || self->w.table.call("identify", {"column", args.at(0), args.at(1)}) != "#1")
-                         return false;
-                     if (const auto index = item_at(*self, args.at(0), args.at(1))) {
-                         self->model->set_current(*index);
-                         self->model->toggle(*index);
-                         self->render();
-                     }
-                     return true;
-                 },
-                 {"%x", "%y"});
-    w.table.bind("<Double-1>",
-                 [weak = weak_from_this(), item_at](const CallArgs& args) {
-                     const auto self = weak.lock();
-                     if (!self || self->w.table.call("identify", {"column", args.at(0), args.at(1)}) == "#1")
-                         return true;
-                     if (const auto index = item_at(*self, args.at(0), args.at(1))) {
-                         self->model->set_current(*index);
-                         self->model->toggle(*index);
-                         self->render();
-                     }
-                     return true;
-                 },
-                 {"%x", "%y"});
+    bind_toggle("<ButtonRelease-1>", true);
+    bind_toggle("<Double-1>", false);
     w.table.bind("<<TreeviewSelect>>", [weak = weak_from_this()](const CallArgs&) {
         const auto self = weak.lock();
         if (!self) return false;
         const std::string row = self->w.table.call("focus");
-        if (row.starts_with("item-")) {
-            self->model->set_current(std::stoul(row.substr(5)));
+        if (row.starts_with(ROW_PREFIX)) {
+            self->model->set_current(std::stoul(row.substr(ROW_PREFIX.size())));
             self->w.details.clear();
             self->w.details.insert(self->model->details());
         }
         return false;
     });
+}
+
+std::optional<std::size_t> TransferPlanDialog::State::item_at(const std::string& x,
+                                                              const std::string& y) const {
+    const std::string row = w.table.call("identify", {"row", x, y});
+    if (!row.starts_with(ROW_PREFIX)) return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(row.substr(ROW_PREFIX.size())));
+}
+
+void TransferPlanDialog::State::bind_toggle(std::string_view sequence, bool on_choice_cell) {
+    w.table.bind(sequence,
+                 [weak = weak_from_this(), on_choice_cell](const CallArgs& args) {
+                     const auto self = weak.lock();
+                     if (!self) return false;
+                     const bool choice_cell =
+                         self->w.table.call("identify", {"column", args.at(0), args.at(1)}) == "#1";
+                     if (choice_cell != on_choice_cell) return false;
+                     if (const auto index = self->item_at(args.at(0), args.at(1))) {
+                         self->model->set_current(*index);
+                         self->model->toggle(*index);
+                         self->render();
+                     }
+                     return true;
+                 },
+                 {"%x", "%y"});
 }
 
 void TransferPlanDialog::State::show_modal() {
@@ -585,7 +583,7 @@ const PlanDialogWidgets& TransferPlanDialog::widgets() const {
 }
 
 std::string TransferPlanDialog::row_id(std::size_t index) {
-    return "item-" + std::to_string(index);
+    return std::string(ROW_PREFIX) + std::to_string(index);
 }
 
 std::shared_ptr<TransferPlanDialog> open_transfer_plan_dialog(Ui& ui, const Widget& owner,

@@ -306,3 +306,34 @@ TEST(TransferPlanOutOfDate, AFileCreatedAtASelectedTargetStopsTheConfirmation) {
 
 }  // namespace
 }  // namespace bf::ui
+
+namespace bf::ui {
+namespace {
+
+TEST(TransferPlanSameNames, AnApprovalIsRevokedWhenTheSameNamedFilesItCoveredChange) {
+    core::set_language("en", std::nullopt, false);
+    PlanArchives archives(0, false);
+    for (const char* rel : {"A/pic.jpg", "B/pic.jpg"}) bf::testing::write_text(archives.second / rel, rel);
+    auto plan = PlanArchives::plan_of(archives.compare_now());
+    ScriptedDialogs dialogs;
+    TransferPlanModel model(plan, dialogs);
+    const std::size_t first = PlanArchives::item(*plan, "A/pic.jpg");
+    const std::size_t second = PlanArchives::item(*plan, "B/pic.jpg");
+    ASSERT_TRUE(plan->items[first].selected);
+    EXPECT_EQ(core::render(model.row(second).status), "A solution.") << "the first one took the name";
+
+    model.show_step(PlanStep::conflicts);
+    dialogs.answers = {true};
+    model.toggle(second);
+    ASSERT_TRUE(plan->items[second].selected);
+    EXPECT_TRUE(contains(dialogs.shown.at(0).message, (archives.main / "A/pic.jpg").string()));
+
+    model.toggle(first);
+    EXPECT_FALSE(plan->items[second].selected) << "its approval covered a name that is no longer planned";
+    EXPECT_FALSE(plan->items[second].approved_name);
+    EXPECT_EQ(core::render(model.row(second).status), "Not selected");
+    core::set_language("ru", std::nullopt, false);
+}
+
+}  // namespace
+}  // namespace bf::ui
