@@ -337,3 +337,25 @@ TEST(TransferPlanSameNames, AnApprovalIsRevokedWhenTheSameNamedFilesItCoveredCha
 
 }  // namespace
 }  // namespace bf::ui
+
+namespace bf::ui {
+namespace {
+
+TEST(TransferPlanReverse, ACopyBackIsConfirmedAsCopying) {
+    core::set_language("en", std::nullopt, false);
+    PlanArchives archives(2);
+    auto plan = PlanArchives::plan_of(archives.compare_now(), transfer::MAIN_TO_OLD);
+    ScriptedDialogs dialogs;
+    TransferPlanModel model(plan, dialogs);
+    model.show_step(PlanStep::confirmation);
+    EXPECT_EQ(core::render(model.confirm_label()), "Confirm the copying...");
+    const std::string summary = core::render(model.confirmation_summary());
+    // Photos/IMG_0001.JPG waits: the second folder has a file of that name.
+    EXPECT_TRUE(summary.starts_with("Copy 2 of 3 files")) << summary;
+    EXPECT_TRUE(contains(summary, "Missed: 1, of which blocked: 0")) << summary;
+    EXPECT_TRUE(contains(summary, "Source: " + archives.main.string())) << summary;
+    core::set_language("ru", std::nullopt, false);
+}
+
+}  // namespace
+}  // namespace bf::ui
