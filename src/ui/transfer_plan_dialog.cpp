@@ -102,16 +102,21 @@ Table make_table(Ui& ui, const Widget& parent, const std::vector<ColumnSpec>& sp
     return table;
 }
 
+// A vertical scroll bar beside `view`, both packed into `frame`.
+void add_scrollbar(Ui& ui, const Widget& frame, const Widget& view) {
+    const Widget scroll = ui.create("ttk::scrollbar", frame, "scroll", {{"-orient", "vertical"}});
+    TkSession& tk = ui.tk();
+    scroll.call("configure", {"-command", tk.forward({view.path(), "yview"}, scroll.path())});
+    view.call("configure", {"-yscrollcommand", tk.forward({scroll.path(), "set"}, view.path())});
+    view.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
+    scroll.pack({{"-side", "right"}, {"-fill", "y"}});
+}
+
 // A table with its vertical scroll bar in a frame of its own.
 Widget scrolled(Ui& ui, const Widget& parent, Table& table, const std::vector<ColumnSpec>& specs, int rows) {
     const Widget frame = ui.create("ttk::frame", parent, "tableframe");
     table = make_table(ui, frame, specs, rows);
-    const Widget scroll = ui.create("ttk::scrollbar", frame, "scroll", {{"-orient", "vertical"}});
-    TkSession& tk = ui.tk();
-    scroll.call("configure", {"-command", tk.forward({table.path(), "yview"}, scroll.path())});
-    table.call("configure", {"-yscrollcommand", tk.forward({scroll.path(), "set"}, table.path())});
-    table.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
-    scroll.pack({{"-side", "right"}, {"-fill", "y"}});
+    add_scrollbar(ui, frame, table);
     return frame;
 }
 
@@ -280,13 +285,15 @@ void TransferPlanDialog::State::build_details(const Widget& parent) {
     const Widget frame = ui->create("ttk::labelframe", parent, "details",
                                     {{"-text", msg(DETAILS_TITLE)}, {"-padding", "8 6"}});
     frame.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", "8 0"}});
+    const Widget text = ui->create("ttk::frame", frame, "text");
+    text.pack({{"-side", "top"}, {"-fill", "x"}});
     w.details =
-        ui->document(frame, {{"-height", 3}, {"-wrap", "word"}, {"-font", "BfText"}, {"-relief", "flat"}});
-    w.details.pack({{"-side", "top"}, {"-fill", "x"}});
+        ui->document(text, {{"-height", 3}, {"-wrap", "word"}, {"-font", "BfText"}, {"-relief", "flat"}});
+    add_scrollbar(*ui, text, w.details);
     w.details.set_read_only(true);
     const Widget buttons = ui->create("ttk::frame", frame, "buttons");
     buttons.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "6 0"}});
-    w.mark = button(buttons, "mark", msg(STEP_1), [](TransferPlanModel& model) {
+    w.mark = button(buttons, "mark", model->mark_label(), [](TransferPlanModel& model) {
         if (model.current()) model.toggle(*model.current());
     });
     w.set = button(buttons, "set", msg(SET), [](TransferPlanModel& model) { model.toggle_set(); });
