@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -224,6 +225,13 @@ PathKeySet ignore_set(const ScanOptions& options, const Stores& stores, bool res
     return keys;
 }
 
+// One root's inventory as the job's replay checked it, up to a failure.
+struct CheckedFiles {
+    std::vector<const Entry*> entries;
+    std::vector<core::Message> notes;
+    std::exception_ptr failure;
+};
+
 class ComparisonScan {
 public:
     ComparisonScan(Session& session, const fs::path& main_root, const fs::path& copy_root,
@@ -234,7 +242,8 @@ public:
 private:
     void walk_main();
     void walk_copy();
-    void walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded);
+    template <typename Next>
+    void walk(Next next, Side& side, core::ScanSide which, std::int64_t& excluded);
     void prepare();
     void open_index();
     void start_matching();
@@ -275,6 +284,8 @@ private:
     std::vector<std::size_t> reverse_order_;  // positions in main_, in the reverse pass's order
     std::optional<ComparisonMatching> matching_;
     std::int64_t new_count_ = 0;
+    CheckedFiles checked_copy_;
+    std::jthread copy_check_;  // last: joined before anything it uses goes
 };
 
 ComparisonScan::ComparisonScan(Session& session, const fs::path& main_root, const fs::path& copy_root,
@@ -325,11 +336,27 @@ void ComparisonScan::say(const core::Message& line) const {
     if (options_.progress) options_.progress(line);
 }
 
+// The second folder's inventory is checked on a thread of its own while the
+// main archive's is checked here; the scan takes it afterwards as if it
+// had been checked then, stopping where the check stopped.
 void ComparisonScan::walk_main() {
     reporter_.phase("main");
     core::timing_phase("compare_main");
     say(msg("archive_core.scan_archives.94582bbf2e"));
-    walk(result_.main_root, main_, core::ScanSide::main, result_.excluded_main_files);
+    copy_check_ = std::jthread([this] {
+        try {
+            Sequence<const Entry*> files =
+                session_.checked_entries(result_.copy_root, ignored_, &checked_copy_.notes);
+            while (std::optional<const Entry*> entry = files.next()) {
+                if (cancel().is_set()) throw Cancelled();
+                checked_copy_.entries.push_back(*entry);
+            }
+        } catch (...) {
+            checked_copy_.failure = std::current_exception();
+        }
+    });
+    Sequence<const Entry*> files = session_.checked_entries(result_.main_root, ignored_, &result_.issues);
+    walk([&] { return files.next(); }, main_, core::ScanSide::main, result_.excluded_main_files);
     result_.main_files = main_.count();
 }
 
@@ -337,15 +364,24 @@ void ComparisonScan::walk_copy() {
     reporter_.phase("copy");
     core::timing_phase("compare_copy");
     say(msg("archive_core.scan_archives.6baa88d468"));
-    walk(result_.copy_root, copy_, core::ScanSide::copy, result_.excluded_copy_files);
+    copy_check_.join();
+    result_.issues.insert(result_.issues.end(), checked_copy_.notes.begin(), checked_copy_.notes.end());
+    std::size_t next = 0;
+    const auto files = [&]() -> std::optional<const Entry*> {
+        if (next < checked_copy_.entries.size()) return checked_copy_.entries[next++];
+        if (checked_copy_.failure) std::rethrow_exception(checked_copy_.failure);
+        return std::nullopt;
+    };
+    walk(files, copy_, core::ScanSide::copy, result_.excluded_copy_files);
+    checked_copy_ = {};
 }
 
-void ComparisonScan::walk(const fs::path& root, Side& side, core::ScanSide which, std::int64_t& excluded) {
+template <typename Next>
+void ComparisonScan::walk(Next next, Side& side, core::ScanSide which, std::int64_t& excluded) {
     const std::optional<ScanScope>& scope = result_.selection_scope;
-    Sequence<const Entry*> files = session_.checked_entries(root, ignored_, &result_.issues);
     while (true) {
         if (cancel().is_set()) throw Cancelled();
-        const std::optional<const Entry*> entry = files.next();
+        const std::optional<const Entry*> entry = next();
         if (!entry) break;
         if (scope && !scope->accepts((*entry)->rel)) {
             ++excluded;

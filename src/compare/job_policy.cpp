@@ -213,8 +213,7 @@ bool same_files(const std::vector<Listed>& fresh, const std::vector<Entry>& know
     return listed == signatures(known);
 }
 
-bool same_signatures(const std::map<std::string, std::vector<Listed>>& fresh,
-                     const std::map<std::string, std::vector<Entry>>& known) {
+bool same_signatures(const std::map<std::string, std::vector<Listed>>& fresh, const RootInventories& known) {
     return std::equal(
         fresh.begin(), fresh.end(), known.begin(), known.end(),
         [](const auto& x, const auto& y) { return x.first == y.first && same_files(x.second, y.second); });

@@ -78,6 +78,25 @@ struct PathNote {
 // A further filter of the caller on absolute paths: false leaves a file out.
 using PathPredicate = std::function<bool(const std::filesystem::path&)>;
 
+// The entries of each root of a snapshot (root key -> entries in walk
+// order). They never change once taken, so copies of a snapshot share them.
+class RootInventories {
+public:
+    using Map = std::map<std::string, std::vector<Entry>>;
+    RootInventories() : map_(std::make_shared<const Map>()) {}
+    RootInventories(Map map)  // NOLINT(google-explicit-constructor)
+        : map_(std::make_shared<const Map>(std::move(map))) {}
+
+    const std::vector<Entry>& at(const std::string& key) const { return map_->at(key); }
+    Map::const_iterator find(const std::string& key) const { return map_->find(key); }
+    bool contains(const std::string& key) const { return map_->contains(key); }
+    Map::const_iterator begin() const { return map_->begin(); }
+    Map::const_iterator end() const { return map_->end(); }
+
+private:
+    std::shared_ptr<const Map> map_;
+};
+
 // One immutable inventory of a job's input. Root keys and path keys are
 // pathkey() values.
 struct JobSnapshot {
@@ -85,7 +104,7 @@ struct JobSnapshot {
     std::vector<JobRoot> roots;                // absolute, in the caller's order
     std::vector<std::filesystem::path> files;  // explicitly chosen single files
     std::optional<ScanScope> scope;
-    std::map<std::string, std::vector<Entry>> inventories;  // root key -> entries in walk order
+    RootInventories inventories;
     std::vector<Entry> explicit_entries;
     PathKeySet excluded;
     PathPredicate predicate;
