@@ -15,6 +15,7 @@
 #include "ui/folder_browser_view.h"
 #include "ui/input_aids.h"
 #include "ui/preview_layout.h"
+#include "ui/result_dashboard.h"
 
 namespace bf::ui {
 namespace {
@@ -38,20 +39,40 @@ constexpr std::string_view PLAN_BACK = "archive_compare_gui.toolbar.bfff412e89";
 constexpr std::string_view PLAN_BACK_SHORT = "archive_compare_gui.toolbar.65afece11a";
 constexpr std::string_view TRANSFER_UNAVAILABLE = "archive_compare_gui.toolbar.9c723b2444";
 constexpr std::string_view CANCEL = "dialogs.confirm_typed.8fbe9b75cb";
-constexpr std::string_view SIZE_HEADING = "archive_core.labels.6eb031176c";
+constexpr std::string_view NEXT_STEP = "archive_compare_gui.refresh_comparison_dashboard.e7a8cd9f28";
+constexpr std::string_view BTN_DETAILS = "archive_compare_gui.result_view.6b3122c6dc";
+constexpr std::string_view BTN_EXPORT = "archive_compare_gui.result_view.7886cca4d3";
+constexpr std::string_view BTN_SAVE = "archive_compare_gui.result_view.e2d27663ae";
+constexpr std::string_view BTN_REPORTS = "archive_compare_gui.result_view.1adae64abf";
+constexpr std::string_view BTN_MULTI = "archive_compare_gui.result_view.d90b7bdc20";
+constexpr std::string_view BTN_FULL = "archive_compare_gui.result_view.d84d49ff2b";
+constexpr std::string_view DETAILS_TITLE_EMPTY = "archive_compare_gui.show_scan_details.a668a09d18";
+constexpr std::string_view DETAILS_FIRST = "archive_compare_gui.show_scan_details.98881d0ec7";
+constexpr std::string_view DETAILS_WINDOW = "archive_compare_gui.show_scan_details.6724b5d8fc";
+constexpr std::string_view COPY_TEXT = "archive_compare_gui.show_scan_details.9363b7f2fd";
+constexpr std::string_view CLOSE = "archive_compare_gui.show_scan_details.a7a4033657";
+constexpr std::string_view MULTI_TITLE = "archive_compare_gui.show_multiplicity_difference.0e77ce1abc";
+constexpr std::string_view MULTI_NOTE = "archive_compare_gui.show_multiplicity_difference.423632fa79";
+constexpr std::string_view MULTI_MAIN = "archive_compare_gui.show_multiplicity_difference.bd62a90ac0";
+constexpr std::string_view MULTI_COPY = "archive_compare_gui.show_multiplicity_difference.5d1d4fa682";
+constexpr std::string_view MULTI_MAIN_EXAMPLE = "archive_compare_gui.show_multiplicity_difference.12440fb757";
+constexpr std::string_view MULTI_COPY_EXAMPLE = "archive_compare_gui.show_multiplicity_difference.78aa0d1aa4";
+constexpr std::string_view MULTI_HINT = "archive_compare_gui.show_multiplicity_difference.99099e4fea";
 constexpr std::string_view SEARCH = "archive_compare_gui.result_view.180f58ab97";
 constexpr std::string_view TYPE = "archive_compare_gui.result_view.d4a6795c19";
 constexpr std::string_view RESET = "archive_compare_gui.clear_filters.407f871778";
 constexpr std::string_view SHOW_MORE = "archive_compare_gui.show_more_rows.75ec5b5244";
 constexpr std::string_view PREVIEW = "archive_compare_gui.result_view.f1163738de";
 constexpr std::string_view SELECT_ROW = "archive_compare_gui.result_view.b178200ce7";
-constexpr std::string_view COUNTERPART = "archive_compare_gui.result_view.da9be2eaf2";
 constexpr std::string_view PREVIEW_WIDTH = "archive_compare_gui.result_view.ea36fe8fbb";
 constexpr std::string_view PROBLEMS = "archive_compare_gui.result_view.4da26a408a";
 constexpr std::string_view RESULT_HEADING = "archive_compare_gui.result_view.5b7ad26e45";
 constexpr std::string_view SECTION_COMPARISON = "archive_compare_gui.show_scan_settings.c2a9007bab";
 
 constexpr int LOGO_UNITS = 28;
+// Below this height the cards show their counts in the compact size.
+constexpr int LOW_WINDOW_HEIGHT = 800;
+constexpr std::size_t HASH_DIGITS_SHOWN = 14;
 constexpr int SUMMARY_WRAP_MARGIN = 48;
 
 core::Message product_title() {
@@ -81,7 +102,9 @@ struct MainWindow::Parts {
     std::vector<std::string> tab_keys;
     std::vector<Widget> tab_rows;
     std::string tab_layout;  // width and captions the rows were laid out for
-    Widget table_scroll, paging;
+    Widget table_scroll, paging, next_row;
+    int card_columns = 0;
+    int card_wrap = 0;
     std::uint64_t rows_version = 0;
     std::vector<std::string> table_items;                          // in display order
     std::map<std::string, const compare::PreviewRow*> table_rows;  // item id -> row
@@ -303,6 +326,7 @@ void MainWindow::build_results() {
     ui_.create("ttk::label", widgets_.results, "heading",
                {{"-text", msg(RESULT_HEADING)}, {"-style", "Heading.TLabel"}})
         .pack({{"-side", "top"}, {"-anchor", "w"}});
+    build_cards();
     widgets_.summary =
         ui_.create("ttk::label", widgets_.results, "summary", {{"-text", ""}, {"-justify", "left"}});
     widgets_.summary.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "2 4"}});
@@ -323,9 +347,99 @@ void MainWindow::build_results() {
                               const int wrap = std::max(200, std::stoi(args.at(0)) - SUMMARY_WRAP_MARGIN);
                               widgets_.summary.configure({{"-wraplength", wrap}});
                               widgets_.warning.configure({{"-wraplength", wrap}});
+                              widgets_.advice.configure({{"-wraplength", std::max(200, wrap / 2)}});
                               return false;
                           },
                           {"%w"});
+}
+
+void MainWindow::build_cards() {
+    widgets_.cards = ui_.create("ttk::frame", widgets_.results, "cards");
+    widgets_.cards.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "6 2"}});
+    for (const CardView& card : comparison_cards(nullptr)) {
+        const Widget frame = ui_.create("ttk::frame", widgets_.cards, "card",
+                                        {{"-style", "Card.TFrame"}, {"-padding", "12 8 12 8"}});
+        ui_.create("ttk::label", frame, "title", {{"-text", card.heading}, {"-style", "CardTitle.TLabel"}})
+            .pack({{"-anchor", "w"}});
+        const Widget value =
+            ui_.create("ttk::label", frame, "value", {{"-text", card.value}, {"-style", "CardCount.TLabel"}});
+        value.pack({{"-anchor", "w"}});
+        const Widget hint =
+            ui_.create("ttk::label", frame, "hint", {{"-text", card.hint}, {"-style", "CardHint.TLabel"}});
+        hint.pack({{"-anchor", "w"}});
+        widgets_.card_frames.push_back(frame);
+        widgets_.card_values.push_back(value);
+        widgets_.card_hints.push_back(hint);
+    }
+    build_next_step(widgets_.results);
+    layout_cards();
+}
+
+void MainWindow::build_next_step(const Widget& parent) {
+    const Widget row = ui_.create("ttk::frame", parent, "next");
+    parts_->next_row = row;
+    row.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "4 2"}});
+    widgets_.advice = ui_.create("ttk::label", row, "advice",
+                                 {{"-text", ""}, {"-style", "Recommend.TLabel"}, {"-justify", "left"}});
+    widgets_.advice.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
+    widgets_.next_button =
+        ui_.create("ttk::button", row, "action",
+                   {{"-text", ""}, {"-command", [this] { run_comparison_next_action(); }}});
+    widgets_.next_caption =
+        ui_.create("ttk::label", row, "caption", {{"-text", msg(NEXT_STEP)}, {"-style", "Muted.TLabel"}});
+}
+
+// Four cards in a row on a wide window, two rows of two on a narrow one.
+void MainWindow::layout_cards() {
+    TkSession& tk = ui_.tk();
+    const int width = std::stoi(tk.call({"winfo", "width", top_.path()}));
+    const int columns = width > 1 ? cards_per_row(width) : 4;
+    const int wrap =
+        std::max(120, (width > 1 ? width : MIN_WINDOW_WIDTH) / columns - distance(tk, top_.path(), 48));
+    if (wrap != parts_->card_wrap) {
+        parts_->card_wrap = wrap;
+        for (const Widget& hint : widgets_.card_hints) hint.configure({{"-wraplength", wrap}});
+    }
+    if (columns == parts_->card_columns) return;
+    parts_->card_columns = columns;
+    for (std::size_t index = 0; index < widgets_.card_frames.size(); ++index) {
+        const int column = static_cast<int>(index) % columns;
+        widgets_.card_frames[index].grid(
+            {{"-row", static_cast<int>(index) / columns},
+             {"-column", column},
+             {"-sticky", "nsew"},
+             {"-padx", column == 0 ? "0 0" : "8 0"},
+             {"-pady", index < static_cast<std::size_t>(columns) ? "0 0" : "8 0"}});
+    }
+    for (int column = 0; column < 4; ++column) {
+        tk.call({"grid", "columnconfigure", widgets_.cards.path(), column, "-weight",
+                 column < columns ? 1 : 0, "-uniform", column < columns ? "card" : ""});
+    }
+}
+
+void MainWindow::refresh_cards() {
+    const auto& overview = model_->overview();
+    const std::vector<CardView> cards = comparison_cards(overview ? &*overview : nullptr);
+    const bool low = std::stoi(ui_.tk().call({"winfo", "height", top_.path()})) < LOW_WINDOW_HEIGHT;
+    for (std::size_t index = 0; index < cards.size(); ++index) {
+        widgets_.card_values[index].configure(
+            {{"-text", cards[index].value},
+             {"-style", low ? "CardCountCompact.TLabel" : "CardCount.TLabel"}});
+        widgets_.card_hints[index].configure({{"-text", cards[index].hint}});
+    }
+    const auto& scan = model_->scan_result();
+    const bool step = overview && scan;
+    const NextStepView view = step ? next_step(*scan, *overview) : NextStepView{};
+    widgets_.advice.configure({{"-text", view.advice}});
+    widgets_.next_button.configure({{"-text", view.label}});
+    for (const Widget* part : {&widgets_.next_button, &widgets_.next_caption}) {
+        if (view.button_visible) {
+            part->pack({{"-side", "right"}, {"-padx", "8 0"}});
+        } else {
+            ui_.tk().call({"pack", "forget", part->path()});
+        }
+    }
+    widgets_.next_button.call("state", {model_->busy() ? "disabled" : "!disabled"});
 }
 
 void MainWindow::build_table() {
@@ -370,7 +484,7 @@ void MainWindow::build_filter_row() {
     const Widget row = ui_.create("ttk::frame", widgets_.table_frame, "filters");
     row.grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", "0 4"}});
     ui_.create("ttk::label", row, "search", {{"-text", msg(SEARCH)}}).pack({{"-side", "left"}});
-    widgets_.search_entry = ui_.create("ttk::entry", row, "text", {{"-width", 24}});
+    widgets_.search_entry = ui_.create("ttk::entry", row, "text", {{"-width", 12}});
     widgets_.search_entry.pack({{"-side", "left"}, {"-padx", "6 12"}, {"-fill", "x"}, {"-expand", 1}});
     attach(ui_, widgets_.search_entry);
     for (const char* sequence : {"<KeyPress>", "<<Paste>>", "<<Cut>>"}) {
@@ -450,6 +564,19 @@ void MainWindow::build_actions() {
     widgets_.transfer_back =
         ui_.create("ttk::button", widgets_.actions, "back",
                    {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(); }}});
+    const std::tuple<Widget*, std::string_view, std::function<void()>> tools[] = {
+        {&widgets_.reports_button, BTN_REPORTS, [this] { open_reports(); }},
+        {&widgets_.save_button, BTN_SAVE, [this] { save_report(); }},
+        {&widgets_.export_button, BTN_EXPORT, [this] { export_result_csv(); }},
+        {&widgets_.details_button, BTN_DETAILS, [this] { show_scan_details(); }},
+        {&widgets_.multiplicity_button, BTN_MULTI, [this] { show_multiplicity_difference(); }},
+        {&widgets_.verify_button, BTN_FULL, [this] { start_full_verification(); }},
+    };
+    for (const auto& [widget, caption, action] : tools) {
+        *widget = ui_.create("ttk::button", widgets_.actions, "tool",
+                             {{"-text", msg(caption)}, {"-command", action}});
+        widget->pack({{"-side", "right"}, {"-padx", "8 0"}});
+    }
 }
 
 void MainWindow::build_sorting() {
@@ -494,6 +621,7 @@ void MainWindow::bind_keys() {
             if (args.at(0) != top_.path()) return false;
             refresh_captions();
             layout_tabs();
+            layout_cards();
             if (model_->auto_compact(std::stoi(args.at(1)))) refresh();
             return false;
         },
@@ -636,6 +764,14 @@ void MainWindow::refresh_content() {
     }
     if (results) {
         widgets_.summary.configure({{"-text", model_->summary()}});
+        // A low window keeps its height for the table; the summary stays
+        // one click away in the detailed report.
+        if (std::stoi(ui_.tk().call({"winfo", "height", top_.path()})) < LOW_WINDOW_HEIGHT) {
+            ui_.tk().call({"pack", "forget", widgets_.summary.path()});
+        } else {
+            widgets_.summary.pack(
+                {{"-side", "top"}, {"-fill", "x"}, {"-pady", "2 4"}, {"-after", parts_->next_row.path()}});
+        }
         const std::vector<core::Message> problems = model_->problems();
         core::Message warning;
         if (!problems.empty()) warning = msg(PROBLEMS);
@@ -648,6 +784,7 @@ void MainWindow::refresh_content() {
                 {{"-side", "top"}, {"-fill", "x"}, {"-pady", "0 4"}, {"-before", widgets_.pane.path()}});
         }
     }
+    if (results) refresh_cards();
     refresh_table();
     refresh_actions();
 }
@@ -656,7 +793,6 @@ void MainWindow::refresh_actions() {
     const std::pair<const Widget*, bool> buttons[] = {
         {&widgets_.transfer_new, model_->transfer_new_enabled()},
         {&widgets_.transfer_back, model_->transfer_back_enabled()}};
-    bool any = false;
     for (const auto& [button, enabled] : buttons) {
         button->call("state", {enabled ? "!disabled" : "disabled"});
         if (enabled) {
@@ -664,9 +800,18 @@ void MainWindow::refresh_actions() {
         } else {
             ui_.tk().call({"pack", "forget", button->path()});
         }
-        any = any || enabled;
     }
-    if (any && model_->task() == TaskKey::compare) {
+    const bool scanned = model_->scan_result() != nullptr;
+    const std::pair<const Widget*, bool> tools[] = {
+        {&widgets_.details_button, scanned},
+        {&widgets_.multiplicity_button, model_->tool_state().comparison_safe_with_multiplicity},
+        {&widgets_.verify_button, scanned},
+        {&widgets_.export_button, !model_->table().displayed().empty()},
+        {&widgets_.save_button, scanned},
+        {&widgets_.reports_button, true},
+    };
+    for (const auto& [button, enabled] : tools) button->call("state", {enabled ? "!disabled" : "disabled"});
+    if (model_->task() == TaskKey::compare && model_->has_results() && !model_->busy()) {
         widgets_.actions.grid({{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}});
     } else {
         ui_.tk().call({"grid", "remove", widgets_.actions.path()});
@@ -775,17 +920,137 @@ void MainWindow::refresh_captions() {
     widgets_.transfer_back.configure({{"-text", msg(short_captions ? PLAN_BACK_SHORT : PLAN_BACK)}});
 }
 
+// Until the preview panel exists, the preview pane shows what the row
+// says about its file.
 void MainWindow::show_row_details() {
     const auto selected = ui_.tk().call_list({widgets_.table.path(), "selection"});
     const auto found =
         selected.empty() ? parts_->table_rows.end() : parts_->table_rows.find(selected.front());
-    if (found == parts_->table_rows.end()) return;
+    const auto& scan = model_->scan_result();
+    if (found == parts_->table_rows.end() || !scan) return;
     const compare::PreviewRow& row = *found->second;
-    core::Message details = core::literal(display(row.rel)) + "\n" + row.status;
-    if (!row.size.empty()) details += "\n" + msg(SIZE_HEADING) + ": " + row.size;
-    if (!row.flags.empty()) details += "\n" + row.flags;
-    if (!row.reference.empty()) details += "\n" + msg(COUNTERPART, {display(row.reference)});
-    widgets_.preview_details.configure({{"-text", details}});
+    const RowDetails details = row_details(row, model_->active_tab(), *scan);
+    if (details.error_title) {
+        widgets_.preview_details.configure({{"-text", *details.error_title + "\n" + details.line}});
+        return;
+    }
+    core::Message text = core::literal(display(row.rel)) + "\n" + details.line;
+    for (const core::Message* line : {&details.recommendation, &details.destination}) {
+        if (!line->empty()) text += "\n\n" + *line;
+    }
+    widgets_.preview_details.configure({{"-text", text}});
+}
+
+void MainWindow::run_comparison_next_action() {
+    const auto& overview = model_->overview();
+    if (!overview || model_->busy()) return;
+    const std::string action = overview->action;
+    if (action == "new" || action == "main_only" || action == "errors") {
+        model_->switch_tab(action);
+        refresh();
+    } else if (action == "multiplicity") {
+        show_multiplicity_difference();
+    } else if (action == "verify") {
+        start_full_verification();
+    } else if (action == "details") {
+        show_scan_details();
+    } else if (action == "folders") {
+        if (model_->compact()) model_->set_compact(false);
+        refresh();
+        ui_.tk().call({"focus", widgets_.main_entry.path()});
+    }
+}
+
+void MainWindow::start_full_verification() {
+    start_job(&MainWindowModel::start_full_verification);
+}
+
+void MainWindow::show_scan_details() {
+    const auto report = model_->scan_details();
+    if (!report) {
+        dialogs_->show_info(msg(DETAILS_TITLE_EMPTY), msg(DETAILS_FIRST));
+        return;
+    }
+    if (details_window_.exists()) details_window_.destroy();
+    details_window_ = ui_.window({msg(DETAILS_WINDOW), "760x540", std::pair{480, 320}});
+    details_window_.make_transient(top_);
+    const Widget buttons = ui_.create("ttk::frame", details_window_, "buttons", {{"-padding", "12 0 12 12"}});
+    buttons.pack({{"-side", "bottom"}, {"-fill", "x"}});
+    const Widget text = ui_.create("text", details_window_, "text", {{"-wrap", "word"}, {"-font", "BfMono"}});
+    text.pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}, {"-padx", 12}, {"-pady", 12}});
+    const std::string rendered = core::render(*report);
+    text.call("insert", {"1.0", rendered});
+    text.call("configure", {"-state", "disabled"});
+    const Window window = details_window_;
+    ui_.create("ttk::button", buttons, "close",
+               {{"-text", msg(CLOSE)}, {"-command", [window] { window.destroy(); }}})
+        .pack({{"-side", "right"}});
+    ui_.create("ttk::button", buttons, "copy",
+               {{"-text", msg(COPY_TEXT)},
+                {"-command",
+                 [this, rendered] {
+                     ui_.tk().call({"clipboard", "clear", "-displayof", top_.path()});
+                     ui_.tk().call({"clipboard", "append", "-displayof", top_.path(), "--", rendered});
+                 }}})
+        .pack({{"-side", "right"}, {"-padx", "0 8"}});
+}
+
+void MainWindow::show_multiplicity_difference() {
+    const auto& scan = model_->scan_result();
+    if (!model_->tool_state().comparison_safe_with_multiplicity || !scan) return;
+    if (multiplicity_window_.exists()) multiplicity_window_.destroy();
+    TkSession& tk = ui_.tk();
+    const int screen = std::stoi(tk.call({"winfo", "screenwidth", top_.path()}));
+    multiplicity_window_ = ui_.window({msg(MULTI_TITLE), "", std::pair{760, 400}});
+    tk.call({"wm", "geometry", multiplicity_window_.path(),
+             std::to_string(std::min(1150, screen - 120)) + "x" +
+                 std::to_string(distance(tk, top_.path(), 520))});
+    multiplicity_window_.make_transient(top_);
+    const Widget frame = ui_.create("ttk::frame", multiplicity_window_, "body", {{"-padding", 12}});
+    frame.pack({{"-fill", "both"}, {"-expand", 1}});
+    ui_.create("ttk::label", frame, "note", {{"-text", msg(MULTI_NOTE)}, {"-style", "Notice.TLabel"}})
+        .pack({{"-side", "top"}, {"-anchor", "w"}, {"-pady", "0 8"}});
+    const Widget buttons = ui_.create("ttk::frame", frame, "buttons");
+    buttons.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", "8 0"}});
+    ui_.create("ttk::label", frame, "hint", {{"-text", msg(MULTI_HINT)}, {"-style", "Muted.TLabel"}})
+        .pack({{"-side", "bottom"}, {"-anchor", "w"}, {"-pady", "8 0"}});
+    const Table table = ui_.table(frame, {"hash", "main", "copy", "main_example", "copy_example"},
+                                  {{"-show", "headings"}, {"-selectmode", "browse"}});
+    const std::tuple<const char*, Text, int, const char*> columns[] = {
+        {"hash", std::string("SHA-256"), 110, "w"},
+        {"main", msg(MULTI_MAIN), 100, "center"},
+        {"copy", msg(MULTI_COPY), 95, "center"},
+        {"main_example", msg(MULTI_MAIN_EXAMPLE), 330, "w"},
+        {"copy_example", msg(MULTI_COPY_EXAMPLE), 330, "w"},
+    };
+    for (const auto& [column, heading, width, anchor] : columns) {
+        table.heading(column, {{"-text", heading}, {"-anchor", anchor}});
+        table.call("column", {column, "-width", distance(tk, table.path(), width), "-minwidth",
+                              distance(tk, table.path(), 65), "-anchor", anchor});
+    }
+    for (const compare::MultiplicityRow& row : scan->multiplicity_rows) {
+        table.insert(
+            "", std::string(),
+            {row.full_hash.substr(0, HASH_DIGITS_SHOWN), core::display_number(row.main_count),
+             core::display_number(row.copy_count), display(row.main_example), display(row.copy_example)});
+    }
+    table.pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}});
+    const Window window = multiplicity_window_;
+    ui_.create("ttk::button", buttons, "close",
+               {{"-text", msg(CLOSE)}, {"-command", [window] { window.destroy(); }}})
+        .pack({{"-side", "right"}});
+}
+
+void MainWindow::export_result_csv() {
+    model_->export_result_csv();
+}
+
+void MainWindow::save_report() {
+    model_->save_report();
+}
+
+void MainWindow::open_reports() {
+    model_->open_reports();
 }
 
 // The preview takes the stored share of the result area; the sash is
@@ -833,8 +1098,13 @@ void MainWindow::choose_task(TaskKey task) {
 }
 
 void MainWindow::run_selected_task() {
+    start_job(&MainWindowModel::run_selected_task);
+}
+
+// A job that starts closes the folder browser, as every busy state does.
+void MainWindow::start_job(void (MainWindowModel::*start)()) {
     apply_folder_fields();
-    model_->run_selected_task();
+    (model_.get()->*start)();
     if (model_->busy()) close_folder_browser();
     refresh();
 }

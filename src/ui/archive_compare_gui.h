@@ -52,7 +52,11 @@ struct MainWindowWidgets {
     Widget results, summary, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
     Widget search_entry, type_filter, reset_filters, more_button, empty_hint;
     Table table;
+    Widget cards, advice, next_caption, next_button;
+    // new, main_only, matches, extras
+    std::vector<Widget> card_frames, card_values, card_hints;
     Widget actions, transfer_new, transfer_back;
+    Widget details_button, multiplicity_button, verify_button, export_button, save_button, reports_button;
     Widget status_label, progress_line;
     Widget sorting_pane;
 };
@@ -94,6 +98,18 @@ public:
     // How often the window was brought forward on request.
     int raised_count() const { return raised_; }
 
+    // The result view's actions.
+    void run_comparison_next_action();
+    void start_full_verification();
+    void show_scan_details();
+    void show_multiplicity_difference();
+    void export_result_csv();
+    void save_report();
+    void open_reports();
+    // The open detail and multiplicity windows, if any.
+    const Window& details_window() const { return details_window_; }
+    const Window& multiplicity_window() const { return multiplicity_window_; }
+
     // The table's own actions.
     void sort_table(Column column);
     void show_more_rows();
@@ -122,6 +138,8 @@ private:
     void build_paging_row();
     void build_preview();
     void build_actions();
+    void build_cards();
+    void build_next_step(const Widget& parent);
     void build_sorting();
     void bind_keys();
     void refresh();
@@ -131,6 +149,8 @@ private:
     void layout_tabs();
     void refresh_content();
     void refresh_actions();
+    void refresh_cards();
+    void layout_cards();
     void refresh_table();
     void render_rows(bool rebuild);
     void schedule_filter_refresh();
@@ -149,6 +169,7 @@ private:
     void tick();
     void close_step();
     void close_folder_browser();
+    void start_job(void (MainWindowModel::*start)());
 
     Ui& ui_;
     Widget top_;
@@ -166,6 +187,8 @@ private:
     Timer poll_timer_;
     Timer close_timer_;
     Timer filter_timer_;
+    Window details_window_;
+    Window multiplicity_window_;
     FilterRefreshes filter_refreshes_;
     int raised_ = 0;
     bool closed_ = false;

@@ -13,6 +13,8 @@
 #include "core/preferences.h"
 #include "ui/dialogs.h"
 #include "ui/preview_layout.h"
+#include "ui/result_dashboard.h"
+#include "ui/result_files.h"
 #include "ui/tk_bridge.h"
 
 namespace bf::ui {
@@ -27,6 +29,19 @@ constexpr std::string_view COMPARING = "archive_compare_gui.start_scan.df6fd721e
 constexpr std::string_view CHECKSUMS = "archive_compare_gui.on_scan_progress.736c077ee6";
 constexpr std::string_view SCOPE_LINE = "archive_compare_gui.result_view.c3e52b68ac";
 constexpr std::string_view SELECTION_ERROR = "file_profiles.selection_error";
+constexpr std::string_view NO_ROWS = "archive_compare_gui.export_result_csv.e5ca2ccad8";
+constexpr std::string_view RETAINED = "archive_compare_gui.export_result_csv.8639b85dfd";
+constexpr std::string_view RELATED_FILE = "archive_compare_gui.export_result_csv.43cb2ed675";
+constexpr std::string_view CSV_FILES = "archive_compare_gui.export_result_csv.1c76aa6dec";
+constexpr std::string_view EXPORT_TITLE = "archive_compare_gui.export_result_csv.aaeea5a2d9";
+constexpr std::string_view ALL_FILES = "archive_compare_gui.refresh_rows.e35a57c343";
+constexpr std::string_view SAVE_TITLE = "archive_compare_gui.save_report.3348730f3c";
+constexpr std::string_view NO_REPORT = "archive_compare_gui.save_report.bc3f2638a1";
+constexpr std::string_view NO_REPORT_HINT = "archive_compare_gui.save_report.15aaa5d64f";
+constexpr std::string_view OPEN_FAILED = "archive_compare_gui.open_reports.4851be6bc2";
+constexpr std::string_view OPENER_MISSING = "archive_compare_gui.open_reports.6a87a2543d";
+constexpr std::string_view FULL_TITLE = "archive_compare_gui.start_full_verification.840e5b92dd";
+constexpr std::string_view FULL_QUESTION = "archive_compare_gui.start_full_verification.64ec06662b";
 constexpr std::size_t CURRENT_FILE_CHARACTERS = 96;
 constexpr std::size_t PROBLEMS_SHOWN = 5;
 
@@ -88,6 +103,12 @@ std::string first_finding_tab(const compare::ScanResult& scan) {
     if (!scan.main_only_files.empty()) return "main_only";
     if (scan.duplicates > 0) return "exact";
     return "dates";
+}
+
+// A file-system failure as it stands: its text names a path, which is
+// never looked up in a catalogue.
+core::Message failure_text(const std::exception& failure) {
+    return core::literal(base::to_valid_utf8(failure.what()));
 }
 
 std::int64_t count_of(std::size_t size) {
@@ -312,6 +333,7 @@ void MainWindowModel::on_scan(std::shared_ptr<const compare::ScanResult> result)
     results_.counts["conflicts"] = count_of(scan.preview_conflicts.size());
     results_.counts["errors"] = count_of(scan.issues.size());
     results_.summary = scan_summary(scan);
+    results_.overview = compare::build_overview(scan, use_cache_);
     results_.scan = std::move(result);
     ++results_version_;
     if (task_ == TaskKey::compare) active_tab_ = first_finding_tab(scan);
@@ -378,6 +400,7 @@ void MainWindowModel::reset_tabs(bool comparison_only) {
         results_.counts[key] = unchecked ? std::nullopt : std::optional<std::int64_t>(0);
     }
     results_.scan.reset();
+    results_.overview.reset();
     results_.summary = core::Message();
     ++results_version_;
     select_offered_tab();
@@ -396,6 +419,97 @@ void MainWindowModel::sync_table() {
     const auto rows = results_.rows.find(active_tab_);
     table_.set_source({active_tab_, rows == results_.rows.end() ? nullptr : rows->second,
                        tab_count(active_tab_), results_.scan && !results_.scan->aborted});
+}
+
+std::optional<core::Message> MainWindowModel::scan_details() const {
+    if (!results_.scan) return std::nullopt;
+    return ui::scan_details(*results_.scan, results_.summary);
+}
+
+void MainWindowModel::export_result_csv() {
+    const auto& rows = table_.displayed();
+    if (busy_ || rows.empty()) {
+        show_info(msg(NO_ROWS));
+        return;
+    }
+    SaveFileRequest request;
+    request.title = msg(EXPORT_TITLE);
+    request.initial_folder = paths_.reports();
+    request.initial_name = "Brindlefold_" + active_tab_ + ".csv";
+    request.types = {{msg(CSV_FILES), {"*.csv"}}, {msg(ALL_FILES), {"*"}}};
+    request.default_extension = ".csv";
+    const auto target = dialogs_.save_file(request);
+    if (!target) return;
+    std::vector<std::string> headings;
+    for (const ColumnSpec& spec : table_columns())
+        headings.push_back(core::render(column_heading(spec.column, active_tab_)));
+    headings.push_back(core::render(msg(RELATED_FILE)));
+    try {
+        write_result_csv(*target, rows, headings);
+    } catch (const std::exception& failure) {
+        show_error(failure_text(failure));
+        return;
+    }
+    show_info(msg(RETAINED, {target->string()}));
+}
+
+fs::path MainWindowModel::report_for_tab() const {
+    if (!results_.scan) return {};
+    if (active_tab_ == "main_only" && !results_.scan->main_only_report.empty())
+        return results_.scan->main_only_report;
+    return results_.scan->report;
+}
+
+void MainWindowModel::save_report() {
+    const fs::path source = report_for_tab();
+    std::error_code error;
+    if (source.empty() || !fs::is_regular_file(source, error)) {
+        dialogs_.show_info(msg(NO_REPORT), msg(NO_REPORT_HINT));
+        return;
+    }
+    SaveFileRequest request;
+    request.title = msg(SAVE_TITLE);
+    request.initial_folder = paths_.reports();
+    request.initial_name = source.filename().string();
+    request.types = {{msg(CSV_FILES), {"*.csv"}}, {msg(ALL_FILES), {"*"}}};
+    request.default_extension = ".csv";
+    const auto target = dialogs_.save_file(request);
+    if (!target) return;
+    try {
+        copy_report(source, *target);
+    } catch (const std::exception& failure) {
+        show_error(failure_text(failure));
+        return;
+    }
+    show_info(msg(RETAINED, {target->string()}));
+}
+
+void MainWindowModel::open_reports() {
+    std::error_code ignored;
+    fs::create_directories(paths_.reports(), ignored);
+    if (!dialogs_.open_with_default_app(paths_.reports()))
+        show_error(msg(OPEN_FAILED, {paths_.reports().string(), msg(OPENER_MISSING)}));
+}
+
+void MainWindowModel::start_full_verification() {
+    if (busy_ || !dialogs_.ask_yes_no(msg(FULL_TITLE), msg(FULL_QUESTION))) return;
+    try {
+        compare::ProfileRepository profiles(paths_.profiles());
+        compare::ProfileSelection selection(paths_.selection(), profiles);
+        if (selection.current().kind() != compare::ScopeKind::full) {
+            selection.choose_all();
+            reset_tabs(true);
+        }
+    } catch (const core::Error&) {
+        show_error(msg(SELECTION_ERROR));
+        return;
+    }
+    use_cache_ = false;
+    start_scan();
+}
+
+void MainWindowModel::show_info(const core::Message& text) {
+    if (!closing_) dialogs_.show_info(product_title(), text);
 }
 
 void MainWindowModel::show_error(const core::Message& text) {

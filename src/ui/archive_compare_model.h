@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare/comparison_dashboard.h"
 #include "compare/comparison_scan.h"
 #include "core/cancel_flag.h"
 #include "core/message.h"
@@ -142,6 +143,22 @@ public:
     std::vector<core::Message> problems() const;
     bool transfer_new_enabled() const;
     bool transfer_back_enabled() const;
+    // The overview behind the cards and the next step; none before a
+    // comparison.
+    const std::optional<compare::ComparisonOverview>& overview() const { return results_.overview; }
+
+    // Writes the table's rows, filtered and in the order shown, to a CSV
+    // file the user picks.
+    void export_result_csv();
+    // Copies the tab's report to a place the user picks.
+    void save_report();
+    // Opens the reports folder in the file manager.
+    void open_reports();
+    // After the user agrees: all files, no cache, a new comparison.
+    void start_full_verification();
+    // The detailed report; none before a comparison.
+    std::optional<core::Message> scan_details() const;
+
     // After a change of the file-type scope: drops the comparison tabs.
     void reset_comparison();
 
@@ -180,6 +197,7 @@ private:
         std::map<std::string, std::shared_ptr<const Rows>, std::less<>> rows;
         std::map<std::string, std::optional<std::int64_t>, std::less<>> counts;
         core::Message summary;
+        std::optional<compare::ComparisonOverview> overview;
     };
 
     void dispatch(JobFunction function, const core::Message& label, bool determinate);
@@ -191,6 +209,8 @@ private:
     void select_offered_tab();
     void sync_table();
     void show_error(const core::Message& text);
+    void show_info(const core::Message& text);
+    std::filesystem::path report_for_tab() const;
 
     WindowPaths paths_;
     DialogService& dialogs_;

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
+#include "base/png_image.h"
 #include "core/i18n.h"
 #include "core/preferences.h"
 #include "support/compare_fixture.h"
@@ -186,10 +188,10 @@ TEST_F(MainWindowTest, ARefusedJobRestoresThePreviousViewAndShowsItsText) {
     EXPECT_TRUE(enabled(widgets().transfer_new));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "warning");
-    EXPECT_EQ(
-        dialogs.shown[0].message,
-        "Files or the selection changed after the job started. Start it again: the current result is not a "
-        "complete check of the new state.");
+    EXPECT_EQ(dialogs.shown[0].message,
+              "Files or the selection changed after the job started. Start it "
+              "again: the current result is not a "
+              "complete check of the new state.");
 }
 
 TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAbortedSummary) {
@@ -243,10 +245,10 @@ TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
     EXPECT_TRUE(enabled(widgets().start_button));
     press(widgets().info_button);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(
-        dialogs.shown[0].message,
-        "Comparison does not modify files. Transfers require a confirmed plan. Verify archives without cache "
-        "before deleting the old folder.");
+    EXPECT_EQ(dialogs.shown[0].message,
+              "Comparison does not modify files. Transfers require a confirmed "
+              "plan. Verify archives without cache "
+              "before deleting the old folder.");
 }
 
 TEST_F(MainWindowTest, BrowseOpensTheFolderBrowserWhoseChoiceFillsTheField) {
@@ -328,6 +330,110 @@ TEST_F(MainWindowTest, TypingFiveCharactersRefreshesTheTableOnceAfterTheLastKey)
     press(widgets().reset_filters);
     EXPECT_EQ(widgets().search_entry.call("get"), "");
     EXPECT_EQ(widgets().table.children().size(), 2u);
+}
+
+TEST_F(MainWindowTest, TheCardsTakeTwoRowsBelow980PixelsAndOneFromThere) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_EQ(widgets().card_values.front().cget("-text"), "2");
+    EXPECT_EQ(widgets().card_hints.back().cget("-text"), "In the second folder; in the main archive: 0");
+    session().call({"wm", "minsize", top.path(), 600, 400});
+    const auto rows = [&] {
+        std::set<std::string> used;
+        for (const Widget& card : widgets().card_frames) {
+            const auto info = session().call_list({"grid", "info", card.path()});
+            used.insert(info.at(std::find(info.begin(), info.end(), "-row") - info.begin() + 1));
+        }
+        return used.size();
+    };
+    for (const auto& [width, expected] : {std::pair{979, 2u}, std::pair{980, 1u}, std::pair{979, 2u}}) {
+        session().call({"wm", "geometry", top.path(), std::to_string(width) + "x700"});
+        ASSERT_TRUE(wait_for([&] {
+            return session().call({"winfo", "width", top.path()}) == std::to_string(width);
+        }));
+        settle();
+        EXPECT_EQ(rows(), expected) << width;
+    }
+}
+
+TEST_F(MainWindowTest, DetailsAndTheNextStepOpenTheirWindows) {
+    open();
+    EXPECT_FALSE(enabled(widgets().details_button));
+    window->show_scan_details();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].message, "Do the comparison first.");
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_FALSE(mapped(widgets().next_button)) << "the new files are already shown";
+    press(widgets().details_button);
+    ASSERT_TRUE(window->details_window().exists());
+    EXPECT_EQ(session().call({"wm", "title", window->details_window().path()}), "Detailed comparison result");
+    widgets().table.call("selection", {"set", widgets().table.children().back()});
+    settle();
+    EXPECT_NE(widgets().preview_details.cget("-text").find("Where to move: new2.txt"), std::string::npos)
+        << widgets().preview_details.cget("-text");
+}
+
+// A picture for the documentation: a finished comparison of photo
+// folders with the cards, the table and the folder browser over it.
+TEST_F(MainWindowTest, ScreenshotOfAComparisonResultWithTheFolderBrowser) {
+    pair.add_photos(150);
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    press(widgets().main_browse);
+    FolderBrowserWindow* browser = window->folder_browser();
+    ASSERT_NE(browser, nullptr);
+    const int x = std::stoi(session().call({"winfo", "rootx", top.path()}));
+    const int y = std::stoi(session().call({"winfo", "rooty", top.path()}));
+    const int width = std::stoi(session().call({"winfo", "width", top.path()}));
+    // Over the window's right half, inside the screen: the X server
+    // cannot read back a window that reaches beyond it.
+    const auto size_of = [&](const char* what, const std::string& path) {
+        return std::stoi(session().call({"winfo", what, path}));
+    };
+    const std::string& over_path = browser->window().path();
+    ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "ismapped", over_path}) == "1"; }));
+    settle();
+    const int left_edge =
+        std::max(0, std::min(x + width - size_of("width", over_path) - 16,
+                             size_of("screenwidth", top.path()) - size_of("width", over_path)));
+    const int top_edge =
+        std::max(0, std::min(y + 230, size_of("screenheight", top.path()) - size_of("height", over_path)));
+    session().call(
+        {"wm", "geometry", over_path, "+" + std::to_string(left_edge) + "+" + std::to_string(top_edge)});
+    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
+    browser->pane().path_entry.call("delete", {0, "end"});
+    browser->pane().path_entry.call("insert", {0, (pair.second / "Photos").string()});
+    press(browser->pane().go);
+    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
+    widgets().table.call("selection", {"set", widgets().table.children().at(2)});
+    pump(std::chrono::milliseconds(300));
+    base::RgbaImage picture = capture(top.path());
+    const base::RgbaImage over = capture(browser->window().path());
+    const int left = std::stoi(session().call({"winfo", "rootx", browser->window().path()})) - x;
+    const int upper = std::stoi(session().call({"winfo", "rooty", browser->window().path()})) - y;
+    // Without a window manager the browser has no frame of its own; a
+    // one-pixel outline keeps it apart from the window below.
+    for (int row = -1; row <= over.height && upper + row < picture.height; ++row) {
+        for (int column = -1; column <= over.width && left + column < picture.width; ++column) {
+            if (upper + row < 0 || left + column < 0) continue;
+            const bool edge = row < 0 || column < 0 || row == over.height || column == over.width;
+            const auto to = static_cast<std::size_t>(((upper + row) * picture.width + left + column) * 4);
+            const std::uint8_t outline[] = {96, 96, 96, 255};
+            const std::uint8_t* from =
+                edge ? outline : &over.pixels[static_cast<std::size_t>((row * over.width + column) * 4)];
+            std::copy_n(from, 4, picture.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    bf::testing::write_text(screenshot("comparison_result.png"), base::encode_png(picture));
 }
 
 TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
