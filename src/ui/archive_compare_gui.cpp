@@ -16,6 +16,8 @@
 #include "ui/input_aids.h"
 #include "ui/preview_layout.h"
 #include "ui/result_dashboard.h"
+#include "ui/transfer_plan_dialog.h"
+#include "ui/transfer_result_dialog.h"
 
 namespace bf::ui {
 namespace {
@@ -37,7 +39,6 @@ constexpr std::string_view PLAN_NEW = "archive_compare_gui.toolbar.931ac90c5b";
 constexpr std::string_view PLAN_NEW_SHORT = "archive_compare_gui.toolbar.f6fb556a26";
 constexpr std::string_view PLAN_BACK = "archive_compare_gui.toolbar.bfff412e89";
 constexpr std::string_view PLAN_BACK_SHORT = "archive_compare_gui.toolbar.65afece11a";
-constexpr std::string_view TRANSFER_UNAVAILABLE = "archive_compare_gui.toolbar.9c723b2444";
 constexpr std::string_view CANCEL = "dialogs.confirm_typed.8fbe9b75cb";
 constexpr std::string_view NEXT_STEP = "archive_compare_gui.refresh_comparison_dashboard.e7a8cd9f28";
 constexpr std::string_view BTN_DETAILS = "archive_compare_gui.result_view.6b3122c6dc";
@@ -143,6 +144,8 @@ MainWindow::~MainWindow() {
     filter_timer_.cancel();
     folder_browser_.reset();
     settings_.reset();
+    if (plan_dialog_) plan_dialog_->close();
+    if (result_dialog_) result_dialog_->close();
     model_.reset();
     TkSession& tk = ui_.tk();
     if (!tk.exists(top_.path())) return;
@@ -560,10 +563,10 @@ void MainWindow::build_actions() {
     widgets_.transfer_new = ui_.create("ttk::button", widgets_.actions, "new",
                                        {{"-text", msg(PLAN_NEW)},
                                         {"-style", "Accent.TButton"},
-                                        {"-command", [this] { request_transfer(); }}});
+                                        {"-command", [this] { request_transfer(transfer::OLD_TO_MAIN); }}});
     widgets_.transfer_back =
         ui_.create("ttk::button", widgets_.actions, "back",
-                   {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(); }}});
+                   {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(transfer::MAIN_TO_OLD); }}});
     const std::tuple<Widget*, std::string_view, std::function<void()>> tools[] = {
         {&widgets_.reports_button, BTN_REPORTS, [this] { open_reports(); }},
         {&widgets_.save_button, BTN_SAVE, [this] { save_report(); }},
@@ -1150,8 +1153,30 @@ void MainWindow::close_folder_browser() {
     if (folder_browser_) folder_browser_->close();
 }
 
-void MainWindow::request_transfer() {
-    dialogs_->show_info(product_title(), msg(TRANSFER_UNAVAILABLE));
+void MainWindow::request_transfer(std::string_view direction) {
+    model_->open_transfer_plan(direction, {widgets_.main_entry.call("get"), widgets_.second_entry.call("get")});
+    refresh();
+}
+
+// Both dialogs call back only after their window is gone; the plan dialog
+// gets the plan the model owns, which a later event cannot free.
+void MainWindow::open_transfer_windows() {
+    if (auto plan = model_->take_ready_plan()) {
+        auto execute = [this](std::shared_ptr<transfer::TransferPlan> reviewed) {
+            model_->execute_transfer_plan(std::move(reviewed));
+            refresh();
+        };
+        plan_dialog_ = open_transfer_plan_dialog(ui_, top_, std::move(plan), execute, {dialogs_});
+    }
+    if (auto outcome = model_->take_transfer_outcome()) {
+        ResultActions actions{[this] { model_->show_transfer_history(); },
+                              [this] {
+                                  model_->start_scan();
+                                  refresh();
+                              }};
+        result_dialog_ =
+            show_transfer_result(ui_, top_, *outcome->result, outcome->report, std::move(actions), {dialogs_});
+    }
 }
 
 void MainWindow::show_scan_settings(std::string_view section) {
@@ -1229,6 +1254,7 @@ void MainWindow::tick() {
     if (model_->poll() || model_->busy()) {
         refresh();
         if (model_->auto_compact(std::stoi(ui_.tk().call({"winfo", "height", top_.path()})))) refresh();
+        open_transfer_windows();
     }
     poll_timer_ = ui_.tk().after(POLL_INTERVAL_MS, [this] { tick(); });
 }

@@ -28,6 +28,8 @@
 namespace bf::ui {
 
 class FolderBrowserWindow;
+class TransferPlanDialog;
+class TransferResultDialog;
 
 struct MainWindowOptions {
     WindowPaths paths;
@@ -97,6 +99,10 @@ public:
     std::function<void()> raise_request() const;
     // How often the window was brought forward on request.
     int raised_count() const { return raised_; }
+    // The transfer dialogs opened last; each keeps itself alive while its
+    // window is open.
+    TransferPlanDialog* plan_dialog() const { return plan_dialog_.get(); }
+    TransferResultDialog* result_dialog() const { return result_dialog_.get(); }
 
     // The result view's actions.
     void run_comparison_next_action();
@@ -164,7 +170,11 @@ private:
     void show_preview_choice();
     void set_wide_preview(bool wide);
     bool table_shown() const;
-    void request_transfer();
+    // OLD_TO_MAIN or MAIN_TO_OLD, checked against the folder fields as
+    // they stand, applied or not.
+    void request_transfer(std::string_view direction);
+    // Opens the plan or the result dialog the model has ready.
+    void open_transfer_windows();
     ComparisonSettingsModel comparison_settings();
     void tick();
     void close_step();
@@ -187,6 +197,8 @@ private:
     Timer poll_timer_;
     Timer close_timer_;
     Timer filter_timer_;
+    std::shared_ptr<TransferPlanDialog> plan_dialog_;
+    std::shared_ptr<TransferResultDialog> result_dialog_;
     Window details_window_;
     Window multiplicity_window_;
     FilterRefreshes filter_refreshes_;

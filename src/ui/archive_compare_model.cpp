@@ -311,6 +311,8 @@ void MainWindowModel::handle(const WindowEvent& event) {
         }
     } else if (event.kind == "scan_result") {
         on_scan(std::get<std::shared_ptr<const compare::ScanResult>>(event.data));
+    } else if (event.kind == "transfer_plan" || event.kind == "plan_error" || event.kind == "transfer_result") {
+        on_transfer_event(event);
     } else if (event.kind == "job_denied" || event.kind == "job_cancelled" || event.kind == "error") {
         on_failure(event);
     } else if (event.kind == "finished") {
@@ -362,6 +364,7 @@ void MainWindowModel::on_finished() {
     ended_ns_ = base::monotonic_ns();
     progress_.done = !progress_.failed && !cancel_.is_set();
     busy_ = false;
+    if (transfer_running_) end_transfer_job();
 }
 
 bool MainWindowModel::has_results() const {

@@ -4,8 +4,9 @@
 // view (archive_compare_gui) shows what this model says and forwards the
 // user's actions to it, so every rule here is tested without a display.
 //
-// Nothing here changes an archive: the only job it starts is the
-// read-only comparison; transfers are separate confirmed operations.
+// Nothing here changes an archive by itself: the comparison and the
+// transfer plan are read-only, and a transfer runs only from a plan the
+// user reviewed and confirmed in its dialog.
 #pragma once
 
 #include <chrono>
@@ -190,6 +191,36 @@ public:
     bool closing() const { return closing_; }
     // Waits at most `step` for the running job to end; true when none runs.
     bool close_step(std::chrono::milliseconds step);
+
+    // The transfer entry ("Plan to add new files": OLD_TO_MAIN, "Backup
+    // plan": MAIN_TO_OLD), for a safe comparison and not while busy. The
+    // folder fields as they stand now must still name the scanned roots and
+    // the scope must be the scanned one; then a job builds the read-only
+    // plan. The window owns the plan from then on.
+    void open_transfer_plan(std::string_view direction, const core::FolderPair& fields);
+    // The plan of the last plan job, handed out once after that job ended.
+    std::shared_ptr<transfer::TransferPlan> take_ready_plan();
+    // The plan dialog's `on_execute`: dispatches the reviewed run. The
+    // comparison is dropped when the run's job ends, however it ended.
+    void execute_transfer_plan(std::shared_ptr<transfer::TransferPlan> plan);
+    struct TransferOutcome {
+        std::shared_ptr<const transfer::TransferResult> result;
+        core::Message report;  // the detailed summary for the result dialog
+    };
+    // The last run's result, handed out once after its job ended.
+    std::optional<TransferOutcome> take_transfer_outcome();
+    // "History and recovery", until a history window exists: the transfer
+    // journals, newest first, with the way to undo one.
+    void show_transfer_history();
+
+private:
+    void on_transfer_event(const WindowEvent& event);
+    void end_transfer_job();
+
+    std::shared_ptr<transfer::TransferPlan> transfer_plan_;
+    bool plan_ready_ = false;
+    bool transfer_running_ = false;
+    std::optional<TransferOutcome> transfer_outcome_;
 
 private:
     struct Results {

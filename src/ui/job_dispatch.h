@@ -25,14 +25,21 @@
 #include "core/scan_progress.h"
 #include "core/task_events.h"
 
+namespace bf::transfer {
+class TransferPlan;
+struct TransferResult;
+}  // namespace bf::transfer
+
 namespace bf::ui {
 
-using EventData = std::variant<std::monostate, core::Message, core::TimingEvent, core::ScanProgress,
-                               std::shared_ptr<const compare::ScanResult>>;
+using EventData =
+    std::variant<std::monostate, core::Message, core::TimingEvent, core::ScanProgress,
+                 std::shared_ptr<const compare::ScanResult>, std::shared_ptr<transfer::TransferPlan>,
+                 std::shared_ptr<const transfer::TransferResult>>;
 
 // One item of the window's event queue: "progress", "operation_timing",
-// "scan_progress", "scan_result", "job_denied", "job_cancelled", "error",
-// "finished".
+// "scan_progress", "scan_result", "transfer_plan", "plan_error",
+// "transfer_result", "job_denied", "job_cancelled", "error", "finished".
 struct WindowEvent {
     std::string kind;
     EventData data;

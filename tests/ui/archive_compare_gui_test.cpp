@@ -133,10 +133,6 @@ TEST_F(MainWindowTest, ComparisonEndToEndFillsTheTabsAndEnablesTheTransfers) {
     EXPECT_NE(widgets().progress_line.cget("-text").find("100 % · Fertig"), std::string::npos)
         << widgets().progress_line.cget("-text");
     core::set_language("en");
-
-    press(widgets().transfer_new);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].message, "Transfer plans are not available in this build yet.");
 }
 
 TEST_F(MainWindowTest, EditingAFolderEmptiesEveryTabAndDisablesTheTransfers) {
