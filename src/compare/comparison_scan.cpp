@@ -43,6 +43,8 @@ public:
     void add(const Entry* entry) { entries_.push_back(entry); }
 
     void build_lookups() {
+        by_rel_.reserve(entries_.size());
+        names_.reserve(entries_.size());
         for (std::size_t index = 0; index < entries_.size(); ++index) {
             const Entry& entry = *entries_[index];
             auto [group, added] = by_size_.try_emplace(entry.size);

@@ -1,9 +1,10 @@
 #include "compare/incremental_index.h"
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 #include "compare/state_database.h"
 #include "core/message.h"
@@ -92,9 +93,10 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
     const std::string key = pathkey(root);
     IndexDelta delta;
     delta.previously_indexed = is_indexed(key);
-    std::map<std::string, Signature> stored = stored_rows(key);
+    std::unordered_map<std::string, Signature> stored = stored_rows(key);
     Staged staged;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(entries.size());
     for (const Entry* listed : entries) {
         const Entry& entry = *listed;
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
@@ -118,6 +120,7 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
         stored.erase(found);
     }
     for (auto& [rel, signature] : stored) staged.removed.push_back(rel);
+    std::sort(staged.removed.begin(), staged.removed.end());
     delta.removed = static_cast<std::int64_t>(staged.removed.size());
     staged.total = delta.total;
     staged_.insert_or_assign(key, std::move(staged));
@@ -135,10 +138,10 @@ void SnapshotIndex::commit(const core::CancelFlag& cancel) {
     staged_.clear();
 }
 
-std::map<std::string, Signature> SnapshotIndex::stored_rows(const std::string& root) {
+std::unordered_map<std::string, Signature> SnapshotIndex::stored_rows(const std::string& root) {
     base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
     select.bind_text(1, root);
-    std::map<std::string, Signature> rows;
+    std::unordered_map<std::string, Signature> rows;
     while (select.step()) rows.emplace(select.column_text(0), column_signature(select, 1));
     return rows;
 }

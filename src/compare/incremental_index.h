@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ private:
     };
 
     base::SqliteDatabase& open_database();
-    std::map<std::string, Signature> stored_rows(const std::string& root);
+    std::unordered_map<std::string, Signature> stored_rows(const std::string& root);
     bool is_indexed(const std::string& root);
     void write_root(const std::string& root, const Staged& staged, const core::CancelFlag& cancel);
     void start_batch(const core::CancelFlag& cancel);
