@@ -67,7 +67,6 @@ constexpr std::string_view PREVIEW = "archive_compare_gui.result_view.f1163738de
 constexpr std::string_view SELECT_ROW = "archive_compare_gui.result_view.b178200ce7";
 constexpr std::string_view PREVIEW_WIDTH = "archive_compare_gui.result_view.ea36fe8fbb";
 constexpr std::string_view PROBLEMS = "archive_compare_gui.result_view.4da26a408a";
-constexpr std::string_view RESULT_HEADING = "archive_compare_gui.result_view.5b7ad26e45";
 constexpr std::string_view SECTION_COMPARISON = "archive_compare_gui.show_scan_settings.c2a9007bab";
 
 constexpr int LOGO_UNITS = 28;
@@ -326,9 +325,12 @@ void MainWindow::build_welcome() {
 void MainWindow::build_results() {
     widgets_.results = ui_.create("ttk::frame", parts_->content, "results");
     widgets_.results.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    ui_.create("ttk::label", widgets_.results, "heading",
-               {{"-text", msg(RESULT_HEADING)}, {"-style", "Heading.TLabel"}})
-        .pack({{"-side", "top"}, {"-anchor", "w"}});
+    widgets_.heading =
+        ui_.create("ttk::label", widgets_.results, "heading", {{"-text", ""}, {"-style", "Heading.TLabel"}});
+    widgets_.heading.pack({{"-side", "top"}, {"-anchor", "w"}});
+    widgets_.heading_detail =
+        ui_.create("ttk::label", widgets_.results, "detail", {{"-text", ""}, {"-style", "Muted.TLabel"}});
+    widgets_.heading_detail.pack({{"-side", "top"}, {"-anchor", "w"}});
     build_cards();
     widgets_.summary =
         ui_.create("ttk::label", widgets_.results, "summary", {{"-text", ""}, {"-justify", "left"}});
@@ -421,6 +423,9 @@ void MainWindow::layout_cards() {
 }
 
 void MainWindow::refresh_cards() {
+    const WorkflowHeading heading = scan_summary(model_->scan_result().get());
+    widgets_.heading.configure({{"-text", heading.title}});
+    widgets_.heading_detail.configure({{"-text", heading.detail}});
     const auto& overview = model_->overview();
     const std::vector<CardView> cards = comparison_cards(overview ? &*overview : nullptr);
     const bool low = std::stoi(ui_.tk().call({"winfo", "height", top_.path()})) < LOW_WINDOW_HEIGHT;
@@ -564,9 +569,9 @@ void MainWindow::build_actions() {
                                        {{"-text", msg(PLAN_NEW)},
                                         {"-style", "Accent.TButton"},
                                         {"-command", [this] { request_transfer(transfer::OLD_TO_MAIN); }}});
-    widgets_.transfer_back =
-        ui_.create("ttk::button", widgets_.actions, "back",
-                   {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(transfer::MAIN_TO_OLD); }}});
+    widgets_.transfer_back = ui_.create(
+        "ttk::button", widgets_.actions, "back",
+        {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(transfer::MAIN_TO_OLD); }}});
     const std::tuple<Widget*, std::string_view, std::function<void()>> tools[] = {
         {&widgets_.reports_button, BTN_REPORTS, [this] { open_reports(); }},
         {&widgets_.save_button, BTN_SAVE, [this] { save_report(); }},
@@ -1154,7 +1159,8 @@ void MainWindow::close_folder_browser() {
 }
 
 void MainWindow::request_transfer(std::string_view direction) {
-    model_->open_transfer_plan(direction, {widgets_.main_entry.call("get"), widgets_.second_entry.call("get")});
+    model_->open_transfer_plan(direction,
+                               {widgets_.main_entry.call("get"), widgets_.second_entry.call("get")});
     refresh();
 }
 
@@ -1174,8 +1180,8 @@ void MainWindow::open_transfer_windows() {
                                   model_->start_scan();
                                   refresh();
                               }};
-        result_dialog_ =
-            show_transfer_result(ui_, top_, *outcome->result, outcome->report, std::move(actions), {dialogs_});
+        result_dialog_ = show_transfer_result(ui_, top_, *outcome->result, outcome->report,
+                                              std::move(actions), {dialogs_});
     }
 }
 

@@ -54,7 +54,7 @@ struct MainWindowWidgets {
     Widget results, summary, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
     Widget search_entry, type_filter, reset_filters, more_button, empty_hint;
     Table table;
-    Widget cards, advice, next_caption, next_button;
+    Widget heading, heading_detail, cards, advice, next_caption, next_button;
     // new, main_only, matches, extras
     std::vector<Widget> card_frames, card_values, card_hints;
     Widget actions, transfer_new, transfer_back;

@@ -232,13 +232,9 @@ void MainWindowModel::end_transfer_job() {
     transfer_running_ = false;
     transfer_plan_.reset();
     reset_tabs(true);
-    if (transfer_outcome_) {
-        const transfer::TransferResult& result = *transfer_outcome_->result;
-        results_.summary = result_heading(result) + "\n" + result_note(result);
-    } else {
-        results_.summary = msg(ERROR_SUMMARY);
-    }
-    ++results_version_;
+    // A result has its own dialog, and the window invites a new comparison;
+    // a run that ended without one says that files may have moved.
+    if (!transfer_outcome_) results_.summary = msg(ERROR_SUMMARY);
 }
 
 void MainWindowModel::show_transfer_history() {

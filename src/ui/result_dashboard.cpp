@@ -4,6 +4,7 @@
 
 #include "base/unicode_text.h"
 #include "compare/comparison_report.h"
+#include "compare/file_type_profiles.h"
 #include "ui/file_table_model.h"
 
 namespace bf::ui {
@@ -51,6 +52,12 @@ constexpr std::string_view SEL_VISUAL = "archive_compare_gui.on_select_file.c4eb
 constexpr std::string_view SEL_PAIR = "archive_compare_gui.on_select_file.0e9723621d";
 constexpr std::string_view SEL_IN_ARCHIVE = "archive_compare_gui.on_select_file.61fdee0cee";
 constexpr std::string_view SEL_FOUND = "archive_compare_gui.on_select_file.09f8ffa3e6";
+
+constexpr std::string_view SUMMARY = "workflow_navigation.scan_summary.";
+
+core::Message summary_text(std::string_view hash, core::MessageArgs values = {}) {
+    return msg(std::string(SUMMARY) + std::string(hash), std::move(values));
+}
 
 core::Message count_text(const std::optional<std::int64_t>& count) {
     return count ? core::display_number(*count) : core::literal("—");
@@ -135,6 +142,35 @@ NextStepView next_step(const compare::ScanResult& scan, const compare::Compariso
     view.action = overview.action;
     view.button_visible = !overview.action.empty() && overview.action != "new";
     return view;
+}
+
+WorkflowHeading scan_summary(const compare::ScanResult* scan) {
+    if (scan == nullptr) return {summary_text("b5103870d0"), summary_text("5d983c0587")};
+    if (scan->aborted) return {summary_text("2ab0272be2"), summary_text("8fdd1b6d96")};
+    if (!scan->issues.empty())
+        return {summary_text("c8d3851d0d", {static_cast<std::int64_t>(scan->issues.size())}),
+                summary_text("7621dcb80f")};
+    const auto fresh = static_cast<std::int64_t>(scan->new_files.size());
+    WorkflowHeading heading;
+    heading.title =
+        fresh > 0 ? summary_text("8445744783",
+                                 {core::display_number(fresh),
+                                  core::plural_form(fresh, summary_text("e4cc1f2666"),
+                                                    summary_text("81b9fa330e"), summary_text("0f7c6a81fa"))})
+                  : summary_text("95aa727bbe");
+    heading.detail = summary_text("c2a255742d", {core::display_number(scan->duplicates),
+                                                 core::display_number(scan->main_only_files.size()),
+                                                 core::display_number(scan->extra_in_copy)});
+    if (fresh == 0) heading.detail += summary_text("66e4c434f7");
+    if (compare::is_restricted(*scan)) {
+        const core::Message scope = compare::scope_label(scan->selection_scope);
+        heading.title = summary_text("2b6945b0d3", {{"scope", scope}});
+        heading.detail = core::join_messages(
+            " · ", {heading.detail, scope,
+                    summary_text("0580cf1bbe", {{"main", core::display_number(scan->excluded_main_files)},
+                                                {"copy", core::display_number(scan->excluded_copy_files)}})});
+    }
+    return heading;
 }
 
 core::Message scan_details(const compare::ScanResult& scan, const core::Message& summary) {

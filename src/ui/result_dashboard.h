@@ -40,6 +40,15 @@ struct NextStepView {
 
 NextStepView next_step(const compare::ScanResult& scan, const compare::ComparisonOverview& overview);
 
+// The compare task's workflow heading: where the comparison stands and
+// what it found, for no result (none) and for one.
+struct WorkflowHeading {
+    core::Message title;
+    core::Message detail;
+};
+
+WorkflowHeading scan_summary(const compare::ScanResult* scan);
+
 // "Detailed results of the comparison" with the summary, the status line,
 // the counts, the problems and the report's path.
 core::Message scan_details(const compare::ScanResult& scan, const core::Message& summary);

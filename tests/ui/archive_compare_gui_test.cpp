@@ -184,10 +184,10 @@ TEST_F(MainWindowTest, ARefusedJobRestoresThePreviousViewAndShowsItsText) {
     EXPECT_TRUE(enabled(widgets().transfer_new));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "warning");
-    EXPECT_EQ(dialogs.shown[0].message,
-              "Files or the selection changed after the job started. Start it "
-              "again: the current result is not a "
-              "complete check of the new state.");
+    EXPECT_EQ(
+        dialogs.shown[0].message,
+        "Files or the selection changed after the job started. Start it again: the current result is not a "
+        "complete check of the new state.");
 }
 
 TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAbortedSummary) {
@@ -241,10 +241,10 @@ TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
     EXPECT_TRUE(enabled(widgets().start_button));
     press(widgets().info_button);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].message,
-              "Comparison does not modify files. Transfers require a confirmed "
-              "plan. Verify archives without cache "
-              "before deleting the old folder.");
+    EXPECT_EQ(
+        dialogs.shown[0].message,
+        "Comparison does not modify files. Transfers require a confirmed plan. Verify archives without cache "
+        "before deleting the old folder.");
 }
 
 TEST_F(MainWindowTest, BrowseOpensTheFolderBrowserWhoseChoiceFillsTheField) {

@@ -83,6 +83,28 @@ TEST_F(ResultView, CardsShowDashesBeforeAResultAndTheCountsAfterIt) {
     EXPECT_EQ(cards_per_row(980), 4);
 }
 
+TEST_F(ResultView, TheWorkflowHeadingSaysWhatCanBeAdded) {
+    const WorkflowHeading none = scan_summary(nullptr);
+    EXPECT_EQ(core::render(none.title), "Comparison hasn't been made yet.");
+    compare();
+    WorkflowHeading heading = scan_summary(model->scan_result().get());
+    EXPECT_EQ(core::render(heading.title), "You can add 2 new files to the main archive");
+    EXPECT_EQ(
+        core::render(heading.detail),
+        "On both sides: 1 files; only in the main archive: 1; surplus instances in the second folder: 0.");
+    EXPECT_EQ(heading.title.canonical(), "В основной архив можно добавить 2 новых файла");
+    fs::remove(pair.second / "new2.txt");
+    compare();
+    heading = scan_summary(model->scan_result().get());
+    EXPECT_EQ(core::render(heading.title), "You can add 1 new file to the main archive");
+    fs::remove(pair.second / "new1.txt");
+    compare();
+    heading = scan_summary(model->scan_result().get());
+    EXPECT_EQ(core::render(heading.title), "No new files for transfer");
+    EXPECT_NE(core::render(heading.detail).find(" All files of the second folder are already represented"),
+              std::string::npos);
+}
+
 TEST_F(ResultView, TheExportHoldsTheShownRowsInTheShownOrderWithBomSemicolonsAndCrLf) {
     bf::testing::write_text(pair.second / "new3.jpg", "a third new file, the longest");
     bf::testing::write_text(pair.second / "=sum.txt", "formula!!!!");

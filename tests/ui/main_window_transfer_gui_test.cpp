@@ -147,6 +147,7 @@ TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLi
     TransferPlanDialog& dialog = open_plan(w().transfer_new);
     EXPECT_EQ(dialog.model().plan().items.size(), 3u);
     EXPECT_EQ(text_of(dialog.widgets().direction), "Transfer from the second folder to the main archive");
+    save_screenshot(dialog.widgets().window.path(), screenshot("main_window_transfer_plan.png"));
 
     const ResultDialogWidgets& result = confirm(dialog).widgets();
     EXPECT_TRUE(dialogs.shown.size() == 1 && dialogs.shown[0].title == "Last confirmation.");
@@ -160,7 +161,7 @@ TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLi
     }
     EXPECT_FALSE(window->model().scan_result()) << "the comparison describes files that moved";
     EXPECT_FALSE(transfer_buttons_offered());
-    EXPECT_NE(text_of(w().summary).find("Transfer completed"), std::string::npos);
+    EXPECT_EQ(session().call({"winfo", "ismapped", w().welcome.path()}), "1") << "a new comparison is next";
     EXPECT_NE(w().progress_line.cget("-text").find("100% · Complete"), std::string::npos);
 
     const std::string report = result.report.call("get", {"1.0", "end-1c"});
@@ -169,6 +170,7 @@ TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLi
     EXPECT_EQ(journal.parent_path(), data() / "reports" / "journals");
     EXPECT_TRUE(fs::is_regular_file(line_after(report, "Preliminary plan CSV: "))) << report;
     save_screenshot(result.window.path(), screenshot("main_window_transfer_result.png"));
+    save_screenshot(top.path(), screenshot("main_window_after_transfer.png"));
 
     press(result.history);
     EXPECT_FALSE(window->result_dialog()->open());
