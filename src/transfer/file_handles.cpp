@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
 #include "base/sha256.h"
 
 namespace bf::transfer {
@@ -21,6 +25,11 @@ core::Message handle_error_message(const platform::FileHandleError& error) {
             break;
     }
     return core::msg("file_handles.delete_pinned.9c5841491d", {error.path()});
+}
+
+char* thread_buffer() {
+    thread_local const std::unique_ptr<char[]> buffer(new char[COPY_BUFFER]);
+    return buffer.get();
 }
 
 }  // namespace
@@ -73,17 +82,28 @@ bool matches_entry(const PinnedFile& file, const compare::Entry& entry) {
            stat->mtime_ns == entry.mtime_ns && !births_differ;
 }
 
-std::string hash_pinned(const PinnedFile& file, const core::CancelFlag& cancel) {
+BlockReader::BlockReader(const PinnedFile& file, const core::CancelFlag& cancel)
+    : file_(file), cancel_(cancel) {
     if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) {
         throw std::system_error(errno, std::generic_category(), file.path.string());
     }
-    base::Sha256Digest digest = base::sha256_fd(
-        file.fd.get(),
-        [&] {
-            if (cancel.is_set()) throw compare::Cancelled();
-        },
-        COPY_BUFFER);
-    return base::to_hex(digest);
+}
+
+std::string_view BlockReader::next() {
+    if (cancel_.is_set()) throw compare::Cancelled();
+    char* buffer = thread_buffer();
+    while (true) {
+        ssize_t got = ::read(file_.fd.get(), buffer, COPY_BUFFER);
+        if (got >= 0) return {buffer, static_cast<std::size_t>(got)};
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), file_.path.string());
+    }
+}
+
+std::string hash_pinned(const PinnedFile& file, const core::CancelFlag& cancel) {
+    BlockReader reader(file, cancel);
+    base::Sha256 hash;
+    for (std::string_view block = reader.next(); !block.empty(); block = reader.next()) hash.update(block);
+    return base::to_hex(hash.finish());
 }
 
 }  // namespace bf::transfer

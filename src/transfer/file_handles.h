@@ -68,6 +68,23 @@ bool matches_entry(const PinnedFile& file, const compare::Entry& entry);
 // COPY_BUFFER blocks; Cancelled before a block once the flag is set.
 std::string hash_pinned(const PinnedFile& file, const core::CancelFlag& cancel);
 
+// Reads a pinned file from its start in blocks of up to COPY_BUFFER bytes,
+// throwing Cancelled before a block once the flag is set. Every reader of a
+// thread fills the same buffer, allocated once and never cleared, so that
+// a transfer does not allocate and zero 4 MiB for each pass over each
+// file: a block is valid until the next read, and a thread reads one file
+// at a time.
+class BlockReader {
+public:
+    BlockReader(const PinnedFile& file, const core::CancelFlag& cancel);
+    // Empty at the end of the file.
+    std::string_view next();
+
+private:
+    const PinnedFile& file_;
+    const core::CancelFlag& cancel_;
+};
+
 namespace detail {
 [[noreturn]] void throw_handle_error(const platform::FileHandleError& error);
 }

@@ -362,9 +362,12 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     PublishedHook journal_publication = [this, operation](const fs::path& dest) {
         journal_->published(operation, dest);
     };
+    // The copy must read back with the digest the row recorded, so undo
+    // finds in the journal the bytes that were moved.
     TransferOutcome done =
-        copy_only_ ? copy_verified_without_overwrite(entry, state.dest, options_.cancel, journal_publication)
-                   : move_without_overwrite(entry, state.dest, options_.cancel, journal_publication);
+        copy_only_
+            ? copy_verified_without_overwrite(entry, state.dest, options_.cancel, journal_publication, digest)
+            : move_without_overwrite(entry, state.dest, options_.cancel, journal_publication, digest);
     std::vector<core::MessageValue> parts;
     for (const Message& part :
          {target.note, done.detail,

@@ -62,25 +62,46 @@ void check_retained(const Entry& source, const PinnedFile& file) {
     check_retained(source, stat->size, stat->mtime_ns);
 }
 
-// Copies the whole input into `output` and returns the SHA-256 of the
-// bytes read, which are exactly the bytes written.
-std::string copy_blocks(const PinnedFile& input, const PinnedFile& output, const core::CancelFlag& cancel) {
-    if (::lseek(input.fd.get(), 0, SEEK_SET) != 0) {
-        throw std::system_error(errno, std::generic_category(), input.path.string());
-    }
-    std::vector<char> buffer(COPY_BUFFER);
-    base::Sha256 hash;
-    while (true) {
-        check_cancel(cancel);
-        ssize_t got = ::read(input.fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::system_error(errno, std::generic_category(), input.path.string());
-        if (got == 0) break;
-        std::string_view block(buffer.data(), static_cast<std::size_t>(got));
-        hash.update(block);
+// Copies the whole input into `output`, feeding `hash` (when given) with
+// the bytes read, which are exactly the bytes written.
+void copy_blocks(const PinnedFile& input, const PinnedFile& output, const core::CancelFlag& cancel,
+                 base::Sha256* hash) {
+    BlockReader reader(input, cancel);
+    for (std::string_view block = reader.next(); !block.empty(); block = reader.next()) {
+        if (hash) hash->update(block);
         base::write_all(output.fd.get(), block, output.path);
     }
-    return base::to_hex(hash.finish());
+}
+
+// What the copy's bytes must hash to: the caller's digest of the source,
+// which its journal recorded before the copy began, or else the hash of
+// the bytes read while copying. With the caller's digest the source is not
+// hashed a second time here: the copy read back is compared with it.
+struct Expected {
+    std::string digest;
+    bool from_caller = false;
+};
+
+Expected fill_copy(const PinnedFile& input, const PinnedFile& output, const std::string& known,
+                   const core::CancelFlag& cancel) {
+    if (!known.empty()) {
+        copy_blocks(input, output, cancel, nullptr);
+        return {known, true};
+    }
+    base::Sha256 hash;
+    copy_blocks(input, output, cancel, &hash);
+    return {base::to_hex(hash.finish()), false};
+}
+
+// The copy read back must have the expected SHA-256. A copy that differs
+// from the caller's digest while the pinned source no longer hashes to it
+// either is a source changed since that digest was taken: it never moves.
+void check_copy_hash(const PinnedFile& source, const PinnedFile& copy, const Expected& expected,
+                     const core::CancelFlag& cancel, const core::Message& changed,
+                     const core::Message& mismatch) {
+    if (hash_pinned(copy, cancel) == expected.digest) return;
+    if (expected.from_caller && hash_pinned(source, cancel) != expected.digest) throw ChangedFile(changed);
+    throw TransferFailed(mismatch);
 }
 
 // An unpublished copy in the destination's own folder. Unless it was
@@ -164,16 +185,16 @@ void check_published(const PinnedDirectory& folder, const std::string& name, con
 }
 
 // Fills the temporary from the pinned source and proves it: the source
-// unchanged throughout, the copy's bytes read back with the same SHA-256.
+// unchanged throughout, the copy's bytes read back with the expected SHA-256.
 void write_verified_copy(const Entry& source, const PinnedFile& input, const Temporary& temporary,
-                         const core::CancelFlag& cancel) {
-    std::string expected = copy_blocks(input, temporary.file(), cancel);
+                         const std::string& known, const core::CancelFlag& cancel) {
+    Expected expected = fill_copy(input, temporary.file(), known, cancel);
     if (!compare::same_snapshot(source)) {
         throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.5318b25598"));
     }
-    if (hash_pinned(temporary.file(), cancel) != expected) {
-        throw TransferFailed(core::msg("archive_core.copy_verified_without_overwrite.914f64903b"));
-    }
+    check_copy_hash(input, temporary.file(), expected, cancel,
+                    core::msg("archive_core.copy_verified_without_overwrite.d45fffbe62"),
+                    core::msg("archive_core.copy_verified_without_overwrite.914f64903b"));
     if (!compare::same_snapshot(source)) {
         throw ChangedFile(core::msg("archive_core.copy_verified_without_overwrite.035761b387"));
     }
@@ -204,7 +225,7 @@ void journal_copy(const Entry& source, const PinnedDirectory& folder, const std:
 }
 
 TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
-                              const PublishedHook& on_published) {
+                              const PublishedHook& on_published, const std::string& known) {
     check_cancel(cancel);
     core::Message changed = core::msg("archive_core.copy_verified_without_overwrite.d45fffbe62");
     if (!compare::same_snapshot(source)) throw ChangedFile(changed);
@@ -215,7 +236,7 @@ TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const c
     if (!matches_entry(input, source)) throw ChangedFile(changed);
 
     Temporary temporary(folder);
-    write_verified_copy(source, input, temporary, cancel);
+    write_verified_copy(source, input, temporary, known, cancel);
     check_free(folder, name, dest);
     publish_copy(temporary, folder, name, dest);
     journal_copy(source, folder, name, temporary.file().identity(), dest, on_published);
@@ -232,6 +253,7 @@ struct Move {
     fs::path dest;
     const core::CancelFlag& cancel;
     const PublishedHook& on_published;
+    const std::string& known;  // the caller's SHA-256 of the source, or empty
     bool hook_called = false;
 };
 
@@ -289,10 +311,10 @@ TransferOutcome move_linked(Move& move) {
 TransferOutcome move_across(Move& move) {
     core::Message copy_changed = core::msg("verified_move.move_without_overwrite.f8b13a1814");
     Temporary temporary(move.folder);
-    std::string expected = copy_blocks(move.pinned, temporary.file(), move.cancel);
-    if (hash_pinned(temporary.file(), move.cancel) != expected) {
-        throw TransferFailed(core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
-    }
+    Expected expected = fill_copy(move.pinned, temporary.file(), move.known, move.cancel);
+    check_copy_hash(move.pinned, temporary.file(), expected, move.cancel,
+                    core::msg("archive_core.move_without_overwrite.2af8ade86e"),
+                    core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
     finish_copy(temporary, move.source);
     if (!matches_entry(move.pinned, move.source)) {
         throw ChangedFile(core::msg("verified_move.move_without_overwrite.c5584a0da2"));
@@ -305,7 +327,7 @@ TransferOutcome move_across(Move& move) {
     platform::sync_directory(move.folder);
     // Another process may have written to the copy since it was checked:
     // it is hashed again under its published name before the source can go.
-    if (hash_pinned(copy, move.cancel) != expected) throw TransferFailed(copy_changed);
+    if (hash_pinned(copy, move.cancel) != expected.digest) throw TransferFailed(copy_changed);
     // The copy's bytes, mode and modification time were synced before it
     // got its name; reading it again can have moved only its access time,
     // which no journal or undo check relies on, so putting that back needs
@@ -327,14 +349,14 @@ bool link_source(const Move& move) {
 }
 
 TransferOutcome move_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
-                              const PublishedHook& on_published) {
+                              const PublishedHook& on_published, const std::string& known) {
     check_cancel(cancel);
     PinnedFile pinned = platform::pinned_file(source.path);
     if (!matches_entry(pinned, source)) {
         throw ChangedFile(core::msg("archive_core.move_without_overwrite.2af8ade86e"));
     }
     PinnedDirectory folder = platform::pinned_directory(dest.parent_path());
-    Move move{source, pinned, folder, dest.filename().string(), dest, cancel, on_published};
+    Move move{source, pinned, folder, dest.filename().string(), dest, cancel, on_published, known};
     check_free(folder, move.name, dest);
     if (link_source(move)) return move_linked(move);
     if (platform::name_exists(folder, move.name)) throw AlreadyExists(dest);
@@ -398,13 +420,17 @@ std::string hash_raw(const std::filesystem::path& path, const core::CancelFlag& 
 TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
                                                 const std::filesystem::path& dest,
                                                 const core::CancelFlag& cancel,
-                                                const PublishedHook& on_published) {
-    return with_handle_errors([&] { return copy_verified(source, dest, cancel, on_published); });
+                                                const PublishedHook& on_published,
+                                                const std::string& source_sha256) {
+    return with_handle_errors(
+        [&] { return copy_verified(source, dest, cancel, on_published, source_sha256); });
 }
 
 TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
-                                       const core::CancelFlag& cancel, const PublishedHook& on_published) {
-    return with_handle_errors([&] { return move_verified(source, dest, cancel, on_published); });
+                                       const core::CancelFlag& cancel, const PublishedHook& on_published,
+                                       const std::string& source_sha256) {
+    return with_handle_errors(
+        [&] { return move_verified(source, dest, cancel, on_published, source_sha256); });
 }
 
 }  // namespace bf::transfer

@@ -76,16 +76,23 @@ std::string hash_raw(const std::filesystem::path& path, const core::CancelFlag& 
 
 // Both throw Cancelled, ChangedFile (the source is not the scanned file any
 // more), AlreadyExists, UnsafePath, TransferFailed or std::system_error.
+// `source_sha256`, when given, is the source's lower-case SHA-256 as the
+// caller knows and has journaled it: the copy is then not hashed while it
+// is written but must read back with exactly that digest, and a source
+// that no longer has it fails with ChangedFile and stays where it is.
+// Without it, the copy must read back with the hash of the bytes read
+// from the source while copying.
 TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
                                                 const std::filesystem::path& dest,
                                                 const core::CancelFlag& cancel,
-                                                const PublishedHook& on_published = {});
+                                                const PublishedHook& on_published = {},
+                                                const std::string& source_sha256 = {});
 // On one file system the destination becomes a second name of the source's
 // inode; across file systems it is a verified copy renamed into place and
 // hashed again. Returns copied_source_kept when the operation was cancelled
 // after publication or the source could not be removed.
 TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
-                                       const core::CancelFlag& cancel,
-                                       const PublishedHook& on_published = {});
+                                       const core::CancelFlag& cancel, const PublishedHook& on_published = {},
+                                       const std::string& source_sha256 = {});
 
 }  // namespace bf::transfer

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "compare/comparison_scan.h"
 #include "compare/report_reader.h"
 #include "core/message.h"
 #include "support/temp_dir.h"
+#include "transfer/file_handles.h"
 #include "transfer/reviewed_transfer.h"
 #include "transfer/transfer_journal.h"
 
@@ -196,6 +198,37 @@ TEST(TransferExecution, SourceChangedDuringTheRunEndsItInterruptedAfterTheFilesB
     EXPECT_EQ(rows.begin()->second.outcome, "MOVED");
     EXPECT_TRUE(fs::exists(archives.main / moved));
     EXPECT_EQ(read_text(archives.copy / changed), "edited while the run went on");
+}
+
+// Across volumes the copy is not hashed while it is written: it must read
+// back with the digest the file's row recorded before the move, which is
+// therefore the digest of the bytes that now stand in the main archive.
+TEST(TransferExecution, FilesMovedAcrossVolumesKeepTheDigestTheirRowsRecorded) {
+    Archives archives;
+    std::optional<testing::TempDir> card = [] {
+        testing::ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+        return std::optional<testing::TempDir>(std::in_place);
+    }();
+    archives.copy = compare::normalized(card->path());
+    const std::map<std::string, std::string> files = {
+        {"a/large.mov", std::string(2 * COPY_BUFFER + 7, 'm')},
+        {"a/small.jpg", "small photo"},
+        {"b/c/one.txt", "1"},
+    };
+    for (const auto& [rel, content] : files) Archives::add(archives.copy, rel, content);
+
+    TransferResult result = transfer_new(archives.compare_now(), archives.options());
+
+    EXPECT_EQ(result.moved, 3);
+    EXPECT_EQ(result.failed, 0);
+    std::map<std::string, JournalItem> rows = journal_rows(result.journal_path);
+    for (const auto& [rel, content] : files) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(rows.at(rel).outcome, "MOVED");
+        EXPECT_EQ(rows.at(rel).sha256, base::sha256_hex(content));
+        EXPECT_EQ(read_text(archives.main / rel), content);
+        EXPECT_FALSE(fs::exists(archives.copy / rel));
+    }
 }
 
 std::size_t index_of(const TransferPlan& plan, const std::string& rel) {

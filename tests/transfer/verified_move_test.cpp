@@ -150,6 +150,47 @@ TEST_F(VerifiedMoveTest, ASourceChangedAfterTheInventoryIsRefusedAndNothingIsWri
     }
 }
 
+// The digest a caller journaled before the move is what the copy must read
+// back with: a source whose bytes are not those any more (a stale hash, or
+// bytes rewritten without a trace in its times) fails as changed and stays.
+TEST_F(VerifiedMoveTest, ACopyMustReadBackWithTheDigestTheCallerJournaled) {
+    struct Case {
+        Route route;
+        bool digest_of_source;
+    };
+    const Case cases[] = {
+        {{Operation::copy, false}, true},  {{Operation::copy, true}, true},  {{Operation::move, true}, true},
+        {{Operation::copy, false}, false}, {{Operation::copy, true}, false}, {{Operation::move, true}, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(describe(item.route) +
+                     (item.digest_of_source ? ", digest of the source" : ", stale digest"));
+        testing::TempDir main;
+        const std::string content(COPY_BUFFER + 1000, 'p');
+        compare::Entry source = make_source(item.route, "photo.jpg", content);
+        const std::string digest =
+            base::sha256_hex(item.digest_of_source ? content : "what was hashed earlier");
+        bool hook_called = false;
+        auto hook = [&](const fs::path&) { hook_called = true; };
+        auto transfer = [&] {
+            if (item.route.operation == Operation::copy)
+                return copy_verified_without_overwrite(source, main / "photo.jpg", cancel, hook, digest);
+            return move_without_overwrite(source, main / "photo.jpg", cancel, hook, digest);
+        };
+        if (item.digest_of_source) {
+            transfer();
+            EXPECT_EQ(sha_of(main / "photo.jpg"), digest);
+            EXPECT_EQ(fs::exists(source.path), item.route.operation == Operation::copy);
+        } else {
+            EXPECT_THROW(transfer(), compare::ChangedFile);
+            EXPECT_TRUE(fs::is_empty(main.path()));
+            EXPECT_EQ(read_text(source.path), content);
+            EXPECT_TRUE(compare::same_snapshot(source));
+        }
+        EXPECT_EQ(hook_called, item.digest_of_source);
+    }
+}
+
 TEST_F(VerifiedMoveTest, CancellingInsideTheHookOfAMoveKeepsBothFiles) {
     for (bool across : {false, true}) {
         SCOPED_TRACE(across);
