@@ -220,6 +220,20 @@ TEST_F(MainWindowTransferTest, AFolderFieldChangedAfterTheComparisonAsksForAReSc
     EXPECT_EQ(files_of(pair.second), second_before);
 }
 
+TEST_F(MainWindowTransferTest, APlanThatCannotBeBuiltShowsWhyAndKeepsTheComparison) {
+    compare();
+    fs::rename(pair.main, pair.dir / "main moved away");
+    press(w().transfer_new);
+    ASSERT_TRUE(idle());
+    settle();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].title, "Brindlefold");
+    EXPECT_EQ(dialogs.shown[0].message, "Both selected folders must exist.");
+    EXPECT_EQ(window->plan_dialog(), nullptr);
+    EXPECT_TRUE(window->model().scan_result()) << "nothing was touched; the comparison stays";
+}
+
 TEST_F(MainWindowTransferTest, ABackupPlanCopiesTheMainArchivesOwnFilesBackAndDeletesNothing) {
     write_text(pair.main / "Only main/c.txt", "another file only the main archive has");
     compare();
