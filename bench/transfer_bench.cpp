@@ -3,10 +3,12 @@
 // move a tree: `mv` within one file system, and `cp -a` followed by
 // `rm -r` from the disk to a main archive on /dev/shm. The generated files
 // are in the page cache for every side. Each side runs once, on its own
-// freshly generated copy of the same tree.
+// freshly generated copy of the same tree. Beside the wall times it prints
+// the processor time of each side.
 //
 // Usage: bf-bench-transfer [FILES [MIB_PER_FILE]] (default 1000 x 1)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,10 +80,28 @@ std::vector<fs::path> generate(const fs::path& root, int files, std::size_t byte
     return folders;
 }
 
-double seconds_of(const std::function<void()>& action) {
+// Wall time, and the processor time (user and system) of `who`: this
+// process for our side, its waited-for children for the peer tools. On a
+// machine where others work at the same time, the processor time is the
+// steadier figure; the wall time also holds the syncs.
+struct Times {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double cpu_seconds(int who) {
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    auto seconds = [](const struct timeval& value) { return value.tv_sec + value.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Times times_of(int who, const std::function<void()>& action) {
+    const double cpu_start = cpu_seconds(who);
     auto start = std::chrono::steady_clock::now();
     action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpu_seconds(who) - cpu_start};
 }
 
 void run_tool(std::vector<std::string> argv, const std::vector<fs::path>& sources, const fs::path* dest) {
@@ -94,6 +114,7 @@ void run_tool(std::vector<std::string> argv, const std::vector<fs::path>& source
 struct OurTimes {
     double compare = 0;
     double transfer = 0;  // plan, checks and the run
+    double cpu = 0;       // of both
     std::int64_t moved = 0;
     double total() const { return compare + transfer; }
 };
@@ -106,8 +127,9 @@ OurTimes transfer_tree(const fs::path& main, const fs::path& second, const fs::p
     scan_options.cache_db = data / "hash_cache.sqlite3";
     scan_options.report_dir = data / "reports";
     bf::compare::ScanResult scan;
-    times.compare = seconds_of([&] { scan = bf::compare::scan_archives(main, second, scan_options); });
-    times.transfer = seconds_of([&] {
+    Times compare =
+        times_of(RUSAGE_SELF, [&] { scan = bf::compare::scan_archives(main, second, scan_options); });
+    Times transfer = times_of(RUSAGE_SELF, [&] {
         bf::transfer::TransferPlan plan = bf::transfer::build_transfer_plan(scan, bf::transfer::OLD_TO_MAIN);
         bf::transfer::ReviewedTransfer reviewed = bf::transfer::prepare_reviewed_transfer(
             scan, plan, {std::nullopt, main, second, data / "reports"});
@@ -117,12 +139,19 @@ OurTimes transfer_tree(const fs::path& main, const fs::path& second, const fs::p
         bf::transfer::TransferResult result = bf::transfer::run_reviewed_transfer(reviewed, options);
         times.moved = result.moved;
     });
+    times.compare = compare.wall;
+    times.transfer = transfer.wall;
+    times.cpu = compare.cpu + transfer.cpu;
     return times;
 }
 
 void print_ours(const char* label, const OurTimes& times) {
-    std::printf("%-34s %8.3f s (comparison %.3f s, plan and run %.3f s; %lld moved)\n", label, times.total(),
-                times.compare, times.transfer, static_cast<long long>(times.moved));
+    std::printf("%-34s %8.3f s (comparison %.3f s, plan and run %.3f s; %lld moved), CPU %.3f s\n", label,
+                times.total(), times.compare, times.transfer, static_cast<long long>(times.moved), times.cpu);
+}
+
+void print_peer(const char* label, const Times& times) {
+    std::printf("%-34s %8.3f s, CPU %.3f s\n", label, times.wall, times.cpu);
 }
 
 }  // namespace
@@ -145,7 +174,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> mv_tree = generate(disk.path() / "mv_source", files, bytes);
     const fs::path mv_dest = disk.path() / "mv_dest";
     fs::create_directories(mv_dest);
-    double mv = seconds_of([&] { run_tool({"mv", "--"}, mv_tree, &mv_dest); });
+    Times mv = times_of(RUSAGE_CHILDREN, [&] { run_tool({"mv", "--"}, mv_tree, &mv_dest); });
 
     fs::create_directories(shm.path() / "main");
     generate(disk.path() / "second_across", files, bytes);
@@ -154,17 +183,19 @@ int main(int argc, char** argv) {
     std::vector<fs::path> cp_tree = generate(disk.path() / "cp_source", files, bytes);
     const fs::path cp_dest = shm.path() / "cp_dest";
     fs::create_directories(cp_dest);
-    double cp_rm = seconds_of([&] {
+    Times cp_rm = times_of(RUSAGE_CHILDREN, [&] {
         run_tool({"cp", "-a", "--"}, cp_tree, &cp_dest);
         run_tool({"rm", "-r", "--"}, cp_tree, nullptr);
     });
 
     std::printf("tree: %d files of %d MiB\n", files, mib);
     print_ours("one file system, transfer:", same);
-    std::printf("%-34s %8.3f s\n", "one file system, mv:", mv);
+    print_peer("one file system, mv:", mv);
     print_ours("to /dev/shm, transfer:", across);
-    std::printf("%-34s %8.3f s\n", "to /dev/shm, cp -a + rm -r:", cp_rm);
-    std::printf("ratio within one file system (transfer / mv):        %8.1f\n", same.total() / mv);
-    std::printf("ratio across file systems (transfer / cp -a + rm -r): %8.2f\n", across.total() / cp_rm);
+    print_peer("to /dev/shm, cp -a + rm -r:", cp_rm);
+    std::printf("ratio within one file system (transfer / mv):        %8.1f (CPU %.1f)\n",
+                same.total() / mv.wall, same.cpu / mv.cpu);
+    std::printf("ratio across file systems (transfer / cp -a + rm -r): %8.2f (CPU %.2f)\n",
+                across.total() / cp_rm.wall, across.cpu / cp_rm.cpu);
     return same.moved == files && across.moved == files ? 0 : 1;
 }

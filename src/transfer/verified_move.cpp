@@ -1,8 +1,5 @@
 #include "transfer/verified_move.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -327,6 +324,9 @@ TransferOutcome move_across(Move& move) {
     platform::sync_directory(move.folder);
     // Another process may have written to the copy since it was checked:
     // it is hashed again under its published name before the source can go.
+    // The name's identity, size and times would not prove as much: a writer
+    // that puts the modification time back leaves only a new change time,
+    // and the rename moves that time as well.
     if (hash_pinned(copy, move.cancel) != expected.digest) throw TransferFailed(copy_changed);
     // The copy's bytes, mode and modification time were synced before it
     // got its name; reading it again can have moved only its access time,
