@@ -166,7 +166,7 @@ void MainWindowModel::open_transfer_plan(std::string_view direction, const core:
 }
 
 std::shared_ptr<transfer::TransferPlan> MainWindowModel::take_ready_plan() {
-    if (busy_ || !plan_ready_) return nullptr;
+    if (busy_ || closing_ || !plan_ready_) return nullptr;
     plan_ready_ = false;
     return transfer_plan_;
 }
@@ -210,7 +210,7 @@ void MainWindowModel::execute_transfer_plan(std::shared_ptr<transfer::TransferPl
 }
 
 std::optional<MainWindowModel::TransferOutcome> MainWindowModel::take_transfer_outcome() {
-    if (busy_ || !transfer_outcome_) return std::nullopt;
+    if (busy_ || closing_ || !transfer_outcome_) return std::nullopt;
     std::optional<TransferOutcome> outcome = std::move(transfer_outcome_);
     transfer_outcome_.reset();
     return outcome;
@@ -219,7 +219,7 @@ std::optional<MainWindowModel::TransferOutcome> MainWindowModel::take_transfer_o
 void MainWindowModel::on_transfer_event(const WindowEvent& event) {
     if (event.kind == "transfer_plan") {
         transfer_plan_ = std::get<std::shared_ptr<transfer::TransferPlan>>(event.data);
-        plan_ready_ = !closing_;
+        plan_ready_ = true;
     } else if (event.kind == "plan_error") {
         show_error(std::get<core::Message>(event.data));
     } else {
