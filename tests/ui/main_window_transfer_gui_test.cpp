@@ -2,8 +2,9 @@
 // comparison, the plan built on the worker and reviewed in its dialog, the
 // run, the result dialog, and the command line's undo of the journal the
 // result names, run as a real process; the re-scan warning for a folder
-// field changed after the comparison; and a backup plan that copies the
-// main archive's own files back without deleting anything. A screenshot
+// field changed after the comparison; a plan that cannot be built; a scope
+// changed during the review, which refuses the run; and a backup plan that
+// copies the main archive's own files back without deleting anything. A screenshot
 // of the main window after the transfer goes to BF_SCREENSHOT_DIR when it
 // is set.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "base/subprocess.h"
+#include "compare/file_type_profiles.h"
 #include "support/compare_fixture.h"
 #include "support/gui_fixture.h"
 #include "support/scripted_dialogs.h"
@@ -232,6 +234,29 @@ TEST_F(MainWindowTransferTest, APlanThatCannotBeBuiltShowsWhyAndKeepsTheComparis
     EXPECT_EQ(dialogs.shown[0].message, "Both selected folders must exist.");
     EXPECT_EQ(window->plan_dialog(), nullptr);
     EXPECT_TRUE(window->model().scan_result()) << "nothing was touched; the comparison stays";
+}
+
+TEST_F(MainWindowTransferTest, AScopeChangedWhileThePlanIsReviewedRefusesTheRunAndMovesNothing) {
+    compare();
+    const auto main_before = files_of(pair.main);
+    const auto second_before = files_of(pair.second);
+    TransferPlanDialog& dialog = open_plan(w().transfer_new);
+    compare::ProfileSelection(data() / compare::SELECTION_FILE_NAME,
+                              compare::ProfileRepository(data() / compare::PROFILE_FILE_NAME))
+        .choose_standard();
+    press(dialog.widgets().next);
+    press(dialog.widgets().next);
+    dialogs.answers = {true};
+    press(dialog.widgets().confirm);
+    ASSERT_TRUE(idle());
+    settle();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, "error");
+    EXPECT_EQ(dialogs.shown[1].message, "ScopeMismatch: Selection changed; compare the folders again");
+    EXPECT_EQ(window->result_dialog(), nullptr);
+    EXPECT_FALSE(window->model().scan_result()) << "a new comparison is needed";
+    EXPECT_EQ(files_of(pair.main), main_before);
+    EXPECT_EQ(files_of(pair.second), second_before);
 }
 
 TEST_F(MainWindowTransferTest, ABackupPlanCopiesTheMainArchivesOwnFilesBackAndDeletesNothing) {
