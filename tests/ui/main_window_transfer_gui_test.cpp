@@ -4,9 +4,9 @@
 // result names, run as a real process; the re-scan warning for a folder
 // field changed after the comparison; a plan that cannot be built; a scope
 // changed during the review, which refuses the run; and a backup plan that
-// copies the main archive's own files back without deleting anything. A screenshot
-// of the main window after the transfer goes to BF_SCREENSHOT_DIR when it
-// is set.
+// copies the main archive's own files back without deleting anything.
+// Screenshots of the plan dialog, the result and the window after the
+// transfer go to BF_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
