@@ -762,7 +762,9 @@ void MainWindow::refresh_content() {
     (results ? widgets_.results : widgets_.welcome).grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     const TaskTexts texts = task_texts(model_->task());
     widgets_.welcome_title.configure({{"-text", busy ? busy_title() : texts.welcome_title}});
-    widgets_.welcome_hint.configure({{"-text", busy ? busy_hint() : texts.welcome_hint}});
+    core::Message hint = busy ? busy_hint() : texts.welcome_hint;
+    if (busy && !model_->job_note().empty()) hint += "\n" + model_->job_note();
+    widgets_.welcome_hint.configure({{"-text", hint}});
     for (const Widget* part : {&widgets_.progress_bar, &widgets_.progress_text, &widgets_.progress_cancel}) {
         if (busy) {
             part->pack({{"-pady", "12 0"}});

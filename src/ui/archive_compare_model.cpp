@@ -28,6 +28,21 @@ constexpr std::string_view ERROR_SUMMARY = "archive_compare_gui.on_error.48f3a96
 constexpr std::string_view COMPARING = "archive_compare_gui.start_scan.df6fd721e8";
 constexpr std::string_view CHECKSUMS = "archive_compare_gui.on_scan_progress.736c077ee6";
 constexpr std::string_view SCOPE_LINE = "archive_compare_gui.result_view.c3e52b68ac";
+constexpr std::string_view QUICK_CHECK = "archive_compare_gui.start_scan.658b877815";
+constexpr std::string_view FULL_CHECK = "archive_compare_gui.start_scan.7ba7644b80";
+constexpr std::string_view INDEX_LINE = "archive_compare_gui.on_scan.b6a0fc021d";
+constexpr std::string_view NO_SAVED_HASHES = "archive_compare_gui.on_scan.6655bab35d";
+constexpr std::string_view READ_LINE = "archive_compare_gui.on_scan.fbc449c80b";
+constexpr std::string_view MEGABYTES = "archive_compare_gui.on_scan.5e346958f2";
+constexpr std::string_view BYTES = "archive_compare_gui.on_scan.fe7cef5cbb";
+constexpr std::string_view INDEX_WARNING = "archive_compare_gui.on_scan.0a039ea871";
+constexpr std::string_view ISSUES_LINE = "archive_compare_gui.on_scan.629a47bdbd";
+constexpr std::string_view DUPLICATE_READY = "archive_compare_gui.on_scan.3c70e84220";
+constexpr std::string_view CANCELLED_LINE = "archive_compare_gui.on_scan.6a859e76f2";
+constexpr std::string_view INCOMPLETE_TITLE = "archive_compare_gui.on_scan.674bae6339";
+constexpr std::string_view INCOMPLETE_TEXT = "archive_compare_gui.on_scan.e3361fab73";
+constexpr std::int64_t MEGABYTE = 1048576;
+constexpr std::size_t ISSUES_IN_WARNING = 4;
 constexpr std::string_view SELECTION_ERROR = "file_profiles.selection_error";
 constexpr std::string_view NO_ROWS = "archive_compare_gui.export_result_csv.e5ca2ccad8";
 constexpr std::string_view RETAINED = "archive_compare_gui.export_result_csv.8639b85dfd";
@@ -88,13 +103,55 @@ Rows new_rows(const compare::ScanResult& result) {
     return rows;
 }
 
-core::Message scan_summary(const compare::ScanResult& result) {
+core::Message bytes_text(std::int64_t bytes) {
+    if (bytes >= MEGABYTE)
+        return msg(MEGABYTES, {static_cast<double>(bytes) / static_cast<double>(MEGABYTE)});
+    return msg(BYTES, {bytes});
+}
+
+std::int64_t stat_of(const compare::ScanResult& result, const std::string& name) {
+    const auto found = result.cache_stats.find(name);
+    return found == result.cache_stats.end() ? 0 : found->second;
+}
+
+// How the comparison was made: the fast index or a full check, what was
+// read, and what keeps the result from being trusted.
+core::Message scan_summary(const compare::ScanResult& result, bool used_cache) {
     core::Message summary;
     if (compare::is_restricted(result))
         summary = msg(SCOPE_LINE, {compare::scope_label(result.selection_scope)}) + "\n";
-    summary += compare::describe_scan(result) + "\n" + compare::describe_status(result);
-    if (result.aborted && !result.issues.empty()) summary += "\n" + result.issues.back();
+    summary += compare::describe_scan(result);
+    if (result.index_main && result.index_copy) {
+        const compare::IndexDelta& main = *result.index_main;
+        const compare::IndexDelta& copy = *result.index_copy;
+        summary += msg(INDEX_LINE, {main.unchanged + copy.unchanged, main.added + copy.added,
+                                    main.changed + copy.changed, main.removed + copy.removed});
+    } else if (!used_cache) {
+        summary += msg(NO_SAVED_HASHES);
+    }
+    if (!result.cache_stats.empty()) {
+        summary += msg(READ_LINE, {bytes_text(stat_of(result, "bytes_read")),
+                                   stat_of(result, "quick_opened") + stat_of(result, "full_opened"),
+                                   stat_of(result, "prefetched")});
+    }
+    if (!result.index_warning.empty()) summary += msg(INDEX_WARNING, {result.index_warning});
+    if (!result.issues.empty()) {
+        summary +=
+            msg(ISSUES_LINE, {static_cast<std::int64_t>(result.issues.size())}) + result.issues.front();
+    } else if (result.duplicate_ready()) {
+        summary += msg(DUPLICATE_READY);
+    }
+    if (result.aborted) summary += msg(CANCELLED_LINE);
     return summary;
+}
+
+core::Message incomplete_warning(const compare::ScanResult& result) {
+    core::Message text = msg(INCOMPLETE_TEXT);
+    const std::size_t shown = std::min(result.issues.size(), ISSUES_IN_WARNING);
+    for (std::size_t index = 0; index < shown; ++index) {
+        text += (index == 0 ? "" : "\n") + result.issues[index];
+    }
+    return text;
 }
 
 // The tab a finished comparison opens on: its first non-empty finding.
@@ -257,6 +314,7 @@ void MainWindowModel::start_scan() {
         },
         msg(COMPARING), true);
     reset_tabs(true);
+    job_note_ = msg(use_cache_ ? QUICK_CHECK : FULL_CHECK);
 }
 
 void MainWindowModel::dispatch(JobFunction function, const core::Message& label, bool determinate) {
@@ -271,6 +329,7 @@ void MainWindowModel::dispatch(JobFunction function, const core::Message& label,
     ended_ns_.reset();
     busy_ = true;
     status_ = label;
+    job_note_ = core::Message();
     runner_.start(generation_, cancel_, std::move(function));
 }
 
@@ -311,7 +370,8 @@ void MainWindowModel::handle(const WindowEvent& event) {
         }
     } else if (event.kind == "scan_result") {
         on_scan(std::get<std::shared_ptr<const compare::ScanResult>>(event.data));
-    } else if (event.kind == "transfer_plan" || event.kind == "plan_error" || event.kind == "transfer_result") {
+    } else if (event.kind == "transfer_plan" || event.kind == "plan_error" ||
+               event.kind == "transfer_result") {
         on_transfer_event(event);
     } else if (event.kind == "job_denied" || event.kind == "job_cancelled" || event.kind == "error") {
         on_failure(event);
@@ -334,12 +394,16 @@ void MainWindowModel::on_scan(std::shared_ptr<const compare::ScanResult> result)
     results_.counts["dates"] = scan.date_differences;
     results_.counts["conflicts"] = count_of(scan.preview_conflicts.size());
     results_.counts["errors"] = count_of(scan.issues.size());
-    results_.summary = scan_summary(scan);
+    results_.summary = scan_summary(scan, use_cache_);
     results_.overview = compare::build_overview(scan, use_cache_);
     results_.scan = std::move(result);
     ++results_version_;
     if (task_ == TaskKey::compare) active_tab_ = first_finding_tab(scan);
     select_offered_tab();
+    status_ = compare::describe_status(scan);
+    if (!scan.aborted && !scan.issues.empty() && !closing_) {
+        dialogs_.show_warning(msg(INCOMPLETE_TITLE), incomplete_warning(scan));
+    }
 }
 
 // Refusals and cancellations put back what was shown before the job;

@@ -168,6 +168,8 @@ public:
     // stays in the status bar).
     bool progress_known() const { return generation_ > 0; }
     const core::Message& status() const { return status_; }
+    // How the running job goes about its work, shown while it runs.
+    const core::Message& job_note() const { return job_note_; }
 
     // The cache option: on at every start, not stored; refused while busy.
     bool use_cache() const { return use_cache_; }
@@ -265,6 +267,7 @@ private:
     std::int64_t started_ns_ = 0;
     std::optional<std::int64_t> ended_ns_;
     core::Message status_;
+    core::Message job_note_;
     bool compact_ = false;
     bool compact_chosen_ = false;
     bool auto_compacted_ = false;

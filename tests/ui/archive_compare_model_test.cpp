@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "compare/comparison_dashboard.h"
 #include "core/i18n.h"
 #include "core/preferences.h"
 #include "support/compare_fixture.h"
@@ -244,6 +245,47 @@ TEST_F(CompareModel, ComparisonFillsTheTabsAndEnablesBothTransfers) {
     EXPECT_TRUE(fs::exists(window->scan_result()->report));
     EXPECT_EQ(window->scan_result()->report.parent_path(), data / "reports");
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(CompareModel, TheSummarySaysHowTheComparisonWasMadeAndWhatWasRead) {
+    auto window = model();
+    window->start_scan();
+    EXPECT_EQ(text_of(window->job_note()), "Quick check: index changes and use SHA-256 from the cache.");
+    finish(*window);
+    const std::string cached = text_of(window->summary());
+    ASSERT_TRUE(window->scan_result()->index_main && window->scan_result()->index_copy);
+    EXPECT_NE(cached.find("\nFast index: unchanged 0; new 5; changed 0; disappeared 0."), std::string::npos)
+        << cached;
+    EXPECT_NE(cached.find("\nRead for hashing: "), std::string::npos) << cached;
+    EXPECT_EQ(text_of(window->status()), text_of(compare::describe_status(*window->scan_result())));
+
+    ASSERT_TRUE(window->set_use_cache(false));
+    window->start_scan();
+    EXPECT_EQ(text_of(window->job_note()), "Full check: hashes of files will be calculated again.");
+    finish(*window);
+    EXPECT_FALSE(window->scan_result()->index_main);
+    EXPECT_NE(text_of(window->summary()).find("\nComplete check without using the saved SHA-256."),
+              std::string::npos);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(CompareModel, AComparisonWithIssuesWarnsOnceAndBlocksTheTransfer) {
+    fs::create_symlink(pair.main / "a.jpg", pair.second / "link.jpg");
+    auto window = model();
+    window->start_scan();
+    finish(*window);
+    ASSERT_FALSE(window->scan_result()->issues.empty());
+    const std::string summary = text_of(window->summary());
+    EXPECT_NE(summary.find("\nWARNING: Omissions and errors: 1 Transfer blocked. "), std::string::npos)
+        << summary;
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "warning");
+    EXPECT_EQ(dialogs.shown[0].title, "Incomplete comparison");
+    EXPECT_EQ(
+        dialogs.shown[0].message,
+        "There are inaccessible/missing objects. Transfer is unavailable until errors are corrected.\n\n" +
+            text_of(window->scan_result()->issues[0]));
+    EXPECT_FALSE(window->transfer_new_enabled());
 }
 
 TEST_F(CompareModel, EditingAFolderDropsEveryFolderResult) {
