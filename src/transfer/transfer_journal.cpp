@@ -235,9 +235,8 @@ base::CsvCell optional_cell(const std::optional<std::int64_t>& value) {
 
 // An UPDATE of one operation whose parameters are a state, its detail and
 // the operation number.
-void set_state(base::SqliteDatabase& db, std::string_view sql, std::string_view state,
-               const core::Message& detail, std::int64_t operation_id) {
-    SqliteStatement statement = db.prepare(sql);
+void set_state(SqliteStatement& statement, std::string_view state, const core::Message& detail,
+               std::int64_t operation_id) {
     statement.bind_text(1, state).bind_text(2, detail.canonical()).bind(3, operation_id);
     statement.run();
 }
@@ -288,6 +287,7 @@ void TransferJournal::close_quietly() noexcept {
         // rolled back by SQLite, and the journal stays readable.
     }
     held_.reset();
+    statements_.clear();
     db_.reset();
 }
 
@@ -301,6 +301,7 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     path_ = std::move(other.path_);
     db_ = std::move(other.db_);
     held_ = std::move(other.held_);
+    statements_ = std::move(other.statements_);
     wrote_ = other.wrote_;
     return *this;
 }
@@ -344,6 +345,19 @@ base::SqliteDatabase& TransferJournal::held() {
     return database;
 }
 
+// Every write of a run reuses its statement, prepared once per journal; a
+// statement is reset (its bindings cleared) before each use.
+SqliteStatement& TransferJournal::prepared(std::string_view sql) {
+    base::SqliteDatabase& database = held();
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        found = statements_.emplace(std::string(sql), database.prepare(sql)).first;
+    } else {
+        found->second.reset();
+    }
+    return found->second;
+}
+
 void TransferJournal::commit() {
     if (!held_) return;
     held_->commit();
@@ -353,6 +367,7 @@ void TransferJournal::commit() {
 void TransferJournal::close() {
     if (!db_) return;
     commit();
+    statements_.clear();
     if (wrote_) release_write_ahead_log();
     db_.reset();
 }
@@ -414,7 +429,7 @@ JournalSummary TransferJournal::summary() {
 }
 
 void TransferJournal::finish(std::string_view status) {
-    SqliteStatement statement = held().prepare("UPDATE session SET status = ?, completed_at = ?");
+    SqliteStatement& statement = prepared("UPDATE session SET status = ?, completed_at = ?");
     statement.bind_text(1, status).bind_text(2, base::utc_iso8601(base::now_ns()));
     statement.run();
     commit();
@@ -422,7 +437,7 @@ void TransferJournal::finish(std::string_view status) {
 
 std::int64_t TransferJournal::begin(const compare::Entry& entry, const std::filesystem::path& dest,
                                     std::string_view digest, bool approved) {
-    SqliteStatement statement = held().prepare(
+    SqliteStatement& statement = prepared(
         "INSERT INTO operations (source_rel, source_path, dest_path, size_bytes, sha256, source_mtime_ns, "
         "source_created_ns, source_atime_ns, source_dev, source_ino, outcome, name_approved) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -443,7 +458,7 @@ std::int64_t TransferJournal::begin(const compare::Entry& entry, const std::file
 
 void TransferJournal::record(const compare::Entry& entry, const std::filesystem::path& dest,
                              std::string_view outcome, const core::Message& description) {
-    SqliteStatement statement = held().prepare(
+    SqliteStatement& statement = prepared(
         "INSERT INTO operations (source_rel, source_path, dest_path, size_bytes, outcome, description) "
         "VALUES (?, ?, ?, ?, ?, ?)");
     statement.bind_text(1, entry.rel);
@@ -454,8 +469,8 @@ void TransferJournal::record(const compare::Entry& entry, const std::filesystem:
 }
 
 void TransferJournal::set_target(std::int64_t operation_id, const std::filesystem::path& dest) {
-    SqliteStatement statement =
-        held().prepare("UPDATE operations SET dest_path = ? WHERE id = ? AND outcome = 'PREPARED'");
+    SqliteStatement& statement =
+        prepared("UPDATE operations SET dest_path = ? WHERE id = ? AND outcome = 'PREPARED'");
     bind_path(statement, 1, dest);
     statement.bind(2, operation_id);
     statement.run();
@@ -465,7 +480,7 @@ void TransferJournal::set_target(std::int64_t operation_id, const std::filesyste
 
 void TransferJournal::published(std::int64_t operation_id, const std::filesystem::path& dest) {
     compare::Entry published = compare::file_info(dest, dest.parent_path());
-    SqliteStatement statement = held().prepare(
+    SqliteStatement& statement = prepared(
         "UPDATE operations SET outcome = 'PUBLISHED', dest_path = ?, dest_dev = ?, dest_ino = ?, "
         "dest_mtime_ns = ?, dest_created_ns = ? WHERE id = ? AND outcome = 'PREPARED'");
     bind_path(statement, 1, dest);
@@ -482,8 +497,8 @@ void TransferJournal::published(std::int64_t operation_id, const std::filesystem
 void TransferJournal::directory_created(const std::filesystem::path& path) {
     fs::path absolute = fs::absolute(path);
     platform::FileStat stat = platform::stat_nofollow(absolute);
-    SqliteStatement statement =
-        held().prepare("INSERT OR IGNORE INTO created_dirs (path, dev, ino) VALUES (?, ?, ?)");
+    SqliteStatement& statement =
+        prepared("INSERT OR IGNORE INTO created_dirs (path, dev, ino) VALUES (?, ?, ?)");
     bind_path(statement, 1, absolute);
     bind_identity(statement, 2, stat.dev);
     bind_identity(statement, 3, stat.ino);
@@ -493,12 +508,12 @@ void TransferJournal::directory_created(const std::filesystem::path& path) {
 
 void TransferJournal::complete(std::int64_t operation_id, std::string_view outcome,
                                const core::Message& detail) {
-    set_state(held(), "UPDATE operations SET outcome = ?, description = ? WHERE id = ?", outcome, detail,
+    set_state(prepared("UPDATE operations SET outcome = ?, description = ? WHERE id = ?"), outcome, detail,
               operation_id);
 }
 
 void TransferJournal::error(std::int64_t operation_id, const core::Message& detail) {
-    SqliteStatement statement = held().prepare(
+    SqliteStatement& statement = prepared(
         "UPDATE operations SET description = ?, "
         "outcome = CASE WHEN outcome = 'PREPARED' THEN 'ERROR' ELSE outcome END WHERE id = ?");
     statement.bind_text(1, detail.canonical()).bind(2, operation_id);
@@ -507,7 +522,7 @@ void TransferJournal::error(std::int64_t operation_id, const core::Message& deta
 
 void TransferJournal::undo_state(std::int64_t operation_id, std::string_view state,
                                  const core::Message& detail) {
-    set_state(held(), "UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?", state, detail,
+    set_state(prepared("UPDATE operations SET undo_status = ?, undo_detail = ? WHERE id = ?"), state, detail,
               operation_id);
     commit();
 }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 
 namespace bf::base {
 class SqliteDatabase;
+class SqliteStatement;
 class SqliteTransaction;
 }  // namespace bf::base
 
@@ -202,6 +204,8 @@ private:
     // The transaction that collects rows until the next commit; opened by
     // every write.
     base::SqliteDatabase& held();
+    // The statement for `sql` within the held transaction.
+    base::SqliteStatement& prepared(std::string_view sql);
     // Commits the held rows, synced.
     void commit();
     void release_write_ahead_log() noexcept;
@@ -210,6 +214,8 @@ private:
     std::filesystem::path path_;
     std::unique_ptr<base::SqliteDatabase> db_;
     std::unique_ptr<base::SqliteTransaction> held_;
+    // Finalized before the connection closes or leaves the log's mode.
+    std::map<std::string, base::SqliteStatement, std::less<>> statements_;
     bool wrote_ = false;
 };
 
