@@ -204,6 +204,7 @@ private:
     Digest read_checked(const Entry& entry, std::int64_t& opened, Read read);
     void store(const std::string& path, const Known& values);
     void flush();
+    base::SqliteStatement& batch_select(std::size_t count);
     Digest hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
     Digest hash_samples(int fd, const Entry& entry);
     std::span<std::uint8_t> buffer();
@@ -218,6 +219,9 @@ private:
     // read and other runs sharing the database are not kept waiting.
     std::vector<std::pair<std::string, Known>> pending;
     std::unique_ptr<std::uint8_t[]> block;
+    // Declared after the database: they are finalised before it closes.
+    std::optional<base::SqliteStatement> full_select;
+    std::optional<base::SqliteStatement> short_select;
 };
 
 // A hash already known is served once the active job has found the file
@@ -329,26 +333,42 @@ void HashCache::State::close() noexcept {
     } catch (const std::exception&) {
         // Closing never fails; rows not written only cost a re-read next time.
     }
+    full_select.reset();
+    short_select.reset();
     database.reset();
 }
 
+// Every file of the batch is first remembered as unknown; a stored row
+// then replaces that only while it holds the file's inventoried signature.
+// The query names only the batch's paths, so every row found belongs to a
+// file entered just above.
 void HashCache::State::prime(std::span<const Entry* const> batch) {
-    std::unordered_map<std::string, Known> rows;
-    base::SqliteStatement select = database->prepare(select_rows_sql(batch.size()));
+    for (const Entry* entry : batch) {
+        preloaded.insert_or_assign(entry->path.native(),
+                                   Known{entry->signature(), std::nullopt, std::nullopt});
+    }
+    base::SqliteStatement& select = batch_select(batch.size());
+    select.reset();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         select.bind_text(static_cast<int>(i + 1), batch[i]->path.native());
     }
-    while (select.step()) rows.insert_or_assign(select.column_text(0), row_values(select, 1));
-    for (const Entry* entry : batch) {
-        const std::string& path = entry->path.native();
-        auto row = rows.find(path);
-        if (row != rows.end() && row->second.signature == entry->signature()) {
-            preloaded.insert_or_assign(path, row->second);
-            ++stats.prefetched;
-        } else {
-            preloaded.insert_or_assign(path, Known{entry->signature(), std::nullopt, std::nullopt});
-        }
+    while (select.step()) {
+        auto known = preloaded.find(select.column_text(0));
+        if (known == preloaded.end()) continue;
+        Known row = row_values(select, 1);
+        if (row.signature != known->second.signature) continue;
+        known->second = row;
+        ++stats.prefetched;
     }
+    select.reset();
+}
+
+// A full batch's statement is prepared once and kept; a shorter one (the
+// last of a run) is prepared for its own length.
+base::SqliteStatement& HashCache::State::batch_select(std::size_t count) {
+    if (count != PRIME_BATCH) return short_select.emplace(database->prepare(select_rows_sql(count)));
+    if (!full_select) full_select.emplace(database->prepare(select_rows_sql(count)));
+    return *full_select;
 }
 
 // Without stored rows nothing is looked up, but the files are still kept
