@@ -140,7 +140,8 @@ private:
     void skip(const FileState& state, RowKind kind, const Message& detail);
     void fail(const FileState& state, const std::exception& error);
     void stopped(const FileState& state);
-    void learn(const fs::path& dest);
+    void learn(const fs::path& dest, const std::string& digest);
+    const Entry* published_copy(const Entry& entry, std::string& digest);
     void write_row(RowKind kind, const FileState& state, const Message& details);
     std::string_view suffix() const { return copy_only_ ? MAIN_SUFFIX : DEFAULT_SUFFIX; }
 
@@ -155,6 +156,7 @@ private:
     std::optional<TransferJournal> journal_;
     std::unique_ptr<compare::ContentMatcher> matcher_;
     std::map<std::string, std::vector<Entry>> names_;  // name key -> files of the receiving root
+    std::map<std::int64_t, std::map<std::string, Entry>> published_;  // size -> digest -> file of this run
     std::int64_t processed_ = 0;
 };
 
@@ -271,8 +273,10 @@ void TransferRun::decide(FileState& state) {
     compare::ContentMatch match = matcher_->match(entry, entry.rel);
     if (match.entry) return already_present(state, *match.entry);
     state.dest = main_ / entry.rel;
+    std::string digest = std::move(match.full);
+    if (const Entry* copy = published_copy(entry, digest)) return already_present(state, *copy);
     if (!visual_allowed(state) || !name_allowed(state)) return;
-    std::string digest = match.full.empty() ? hash_raw(entry.path, options_.cancel) : match.full;
+    if (digest.empty()) digest = hash_raw(entry.path, options_.cancel);
     if (!compare::same_snapshot(entry)) {
         throw compare::ChangedFile(msg("archive_core.transfer_new.add94c3bc8"));
     }
@@ -379,7 +383,7 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     journal_->complete(operation, moved ? outcome::MOVED : outcome::COPIED_KEPT, details);
     // A destination that cannot be read back fails the file before it is
     // counted, so that the counters and the report rows always agree.
-    learn(state.dest);
+    learn(state.dest, digest);
     ++(moved ? result_.moved : result_.copied_and_kept);
     write_row(moved ? RowKind::moved : RowKind::copied_kept, state, details);
 }
@@ -420,11 +424,24 @@ void TransferRun::stopped(const FileState& state) {
 }
 
 // Later files of the run see the new file, both for identical bytes and for
-// same names.
-void TransferRun::learn(const fs::path& dest) {
+// same names. Its bytes are known by the digest its copy was verified
+// against, so it is never read again to be matched.
+void TransferRun::learn(const fs::path& dest, const std::string& digest) {
     Entry added = compare::file_info(dest, main_);
-    matcher_->add(added);
+    published_[added.size].try_emplace(digest, added);
     names_[plan_name_key(added.name())].push_back(std::move(added));
+}
+
+// A file this run published with the bytes of `entry`, when it is still as
+// it was published. Only a source of the same size is hashed here; its
+// digest is the one its row needs anyway.
+const Entry* TransferRun::published_copy(const Entry& entry, std::string& digest) {
+    const auto same_size = published_.find(entry.size);
+    if (same_size == published_.end()) return nullptr;
+    if (digest.empty()) digest = hash_raw(entry.path, options_.cancel);
+    const auto found = same_size->second.find(digest);
+    if (found == same_size->second.end() || !compare::same_snapshot(found->second)) return nullptr;
+    return &found->second;
 }
 
 void TransferRun::write_row(RowKind kind, const FileState& state, const Message& details) {

@@ -200,6 +200,44 @@ TEST(TransferExecution, SourceChangedDuringTheRunEndsItInterruptedAfterTheFilesB
     EXPECT_EQ(read_text(archives.copy / changed), "edited while the run went on");
 }
 
+// Two new files with the same bytes: the second is already present once the
+// first is published, unless that published copy was changed before the
+// second came up, in which case the second is moved under its own name.
+TEST(TransferExecution, AFileIsAlreadyPresentOnlyAsACopyThisRunPublishedStillStands) {
+    struct Case {
+        bool edit_published;
+        std::string second_outcome;
+    };
+    for (const Case& test : {Case{false, "ALREADY_PRESENT"}, Case{true, "MOVED"}}) {
+        SCOPED_TRACE(test.edit_published);
+        Archives archives;
+        Archives::add(archives.copy, "t/one.jpg", "twin bytes");
+        Archives::add(archives.copy, "u/two.jpg", "twin bytes");
+        TransferOptions options = archives.options();
+        std::string first;
+        options.before_file = [&](std::int64_t processed, const compare::Entry& next) {
+            if (processed != 1) return;
+            first = next.rel == "t/one.jpg" ? "u/two.jpg" : "t/one.jpg";
+            if (test.edit_published) write_text(archives.main / first, "edited  bytes");
+        };
+
+        TransferResult result = transfer_new(archives.compare_now(), options);
+
+        EXPECT_EQ(result.failed, 0);
+        std::map<std::string, JournalItem> rows = journal_rows(result.journal_path);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows.at(first).outcome, "MOVED");
+        const std::string second = first == "t/one.jpg" ? "u/two.jpg" : "t/one.jpg";
+        EXPECT_EQ(rows.at(second).outcome, test.second_outcome);
+        const bool moved = test.second_outcome == "MOVED";
+        EXPECT_EQ(rows.at(second).dest_path, std::optional(archives.main / (moved ? second : first)));
+        EXPECT_EQ(fs::exists(archives.copy / second), !moved);
+        if (moved) {
+            EXPECT_EQ(read_text(archives.main / second), "twin bytes");
+        }
+    }
+}
+
 // Across volumes the copy is not hashed while it is written: it must read
 // back with the digest the file's row recorded before the move, which is
 // therefore the digest of the bytes that now stand in the main archive.
