@@ -363,6 +363,16 @@ TransferOutcome move_verified(const Entry& source, const fs::path& dest, const c
     return move_across(move);
 }
 
+// Every component is opened below the previous one without following a
+// link, so the result cannot lie outside the root.
+PinnedDirectory safe_directory(const fs::path& root, const fs::path& relative_folder,
+                               const FolderCreated& on_created) {
+    PinnedDirectory base = platform::pinned_directory(fs::absolute(root));
+    const std::string& text = relative_folder.native();
+    if (text.empty() || text == ".") return base;
+    return platform::open_or_create_directories(base, relative_components(text), on_created);
+}
+
 }  // namespace
 
 std::string numbered_name(const std::string& name, std::string_view suffix, int number) {
@@ -382,21 +392,17 @@ std::filesystem::path ensure_safe_directory(const std::filesystem::path& root,
                                             const FolderCreated& on_created) {
     const std::string& text = relative_folder.native();
     if (text.empty() || text == ".") return root;
-    std::vector<std::string> components = relative_components(text);
-    // Every component is opened below the previous one without following a
-    // link, so the result cannot lie outside the root.
-    return with_handle_errors([&] {
-        PinnedDirectory base = platform::pinned_directory(fs::absolute(root));
-        return platform::open_or_create_directories(base, components, on_created).path;
-    });
+    return with_handle_errors([&] { return safe_directory(root, relative_folder, on_created).path; });
 }
 
+// The name search runs in the folder the walk below the root opened, not in
+// one opened again from "/".
 Target get_target(const std::filesystem::path& root, const compare::Entry& entry,
                   const FolderCreated& on_created, std::string_view suffix) {
-    fs::path folder_path = ensure_safe_directory(root, fs::path(entry.rel).parent_path(), on_created);
     std::string name = entry.name();
     return with_handle_errors([&]() -> Target {
-        PinnedDirectory folder = platform::pinned_directory(fs::absolute(folder_path));
+        PinnedDirectory folder = safe_directory(root, fs::path(entry.rel).parent_path(), on_created);
+        const fs::path& folder_path = folder.path;
         if (!platform::name_exists(folder, name)) return {folder_path / name, core::Message()};
         for (int number = 1; number <= MAX_SUFFIX_NUMBER; ++number) {
             std::string candidate = numbered_name(name, suffix, number);
