@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -43,6 +44,20 @@ std::string index_rel(std::string_view rel) {
         normal += part;
     }
     return relkey(normal);
+}
+
+// True when index_rel() would return `rel` unchanged: relkey() keeps a
+// relative path as it stands on this system, so a path without empty or
+// "." components is its own key.
+bool in_index_form(std::string_view rel) {
+    if (rel.empty()) return true;
+    for (std::size_t at = 0; at <= rel.size();) {
+        const std::size_t end = std::min(rel.find('/', at), rel.size());
+        const std::string_view part = rel.substr(at, end - at);
+        if (part.empty() || part == ".") return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 std::int64_t now_ns() {
@@ -95,27 +110,33 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
     delta.previously_indexed = is_indexed(key);
     std::unordered_map<std::string, Signature> stored = stored_rows(key);
     Staged staged;
-    std::unordered_set<std::string> seen;
+    // The keys seen so far view the entries' own paths, or the normalised
+    // copies kept here for the few that are not in their index form.
+    std::deque<std::string> normalised;
+    std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
+    std::string lookup;
     for (const Entry* listed : entries) {
         const Entry& entry = *listed;
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
-        std::string rel = index_rel(entry.rel);
+        const std::string_view rel = in_index_form(entry.rel) ? std::string_view(entry.rel)
+                                                              : normalised.emplace_back(index_rel(entry.rel));
         if (!seen.insert(rel).second) {
             throw IndexError(core::msg("incremental_index.compare.f75e346100", {entry.rel}));
         }
         ++delta.total;
-        const auto found = stored.find(rel);
+        lookup.assign(rel);
+        const auto found = stored.find(lookup);
         if (found == stored.end()) {
             ++delta.added;
-            staged.writes.emplace_back(std::move(rel), entry.signature());
+            staged.writes.emplace_back(std::string(rel), entry.signature());
             continue;
         }
         if (found->second == entry.signature()) {
             ++delta.unchanged;
         } else {
             ++delta.changed;
-            staged.writes.emplace_back(std::move(rel), entry.signature());
+            staged.writes.emplace_back(std::string(rel), entry.signature());
         }
         stored.erase(found);
     }
