@@ -19,6 +19,10 @@ namespace {
 // How far a worker may run ahead of the scan, in files of one pass; it
 // bounds the outcomes held in memory.
 constexpr std::size_t LOOKAHEAD = 1024;
+// A worker held back by the look-ahead is woken each time the scan has taken
+// this many more items (or when the scan waits for one), not after every
+// item: each wake-up is a switch between threads.
+constexpr std::size_t RESUME_STEP = LOOKAHEAD / 4;
 
 enum Pass { FORWARD = 0, REVERSE = 1 };
 
@@ -130,7 +134,8 @@ struct ComparisonMatching::State {
     std::vector<std::exception_ptr> prime_failures;
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable scan_moved;  // workers wait for their turn
+    std::condition_variable published;   // the scan waits for an outcome
     bool stopping = false;
     std::map<std::size_t, MatchOutcome> ready[2];
     std::size_t wanted[2] = {0, 0};  // the next item the scan takes
@@ -236,7 +241,7 @@ bool ComparisonMatching::State::differs(HashCache& cache, const Entry& counterpa
 
 bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return stopping || item < wanted[pass] + LOOKAHEAD; });
+    scan_moved.wait(guard, [&] { return stopping || item < wanted[pass] + LOOKAHEAD; });
     return !stopping;
 }
 
@@ -245,20 +250,24 @@ void ComparisonMatching::State::publish(Pass pass, std::size_t item, MatchOutcom
         std::lock_guard guard(lock);
         ready[pass].emplace(item, std::move(outcome));
     }
-    changed.notify_all();
+    published.notify_all();
 }
 
 // The owner of `item` has published every earlier item of its share, so it
 // is working on `item` or about to; nothing it waits for depends on the scan.
+// Whenever the scan waits, every held-back worker is woken first, so the
+// owner always runs.
 MatchOutcome ComparisonMatching::State::take(Pass pass, std::size_t item) {
     std::unique_lock guard(lock);
     wanted[pass] = item;
-    changed.notify_all();
-    changed.wait(guard, [&] { return ready[pass].contains(item); });
+    if (!ready[pass].contains(item)) {
+        scan_moved.notify_all();
+        published.wait(guard, [&] { return ready[pass].contains(item); });
+    }
     MatchOutcome outcome = std::move(ready[pass].at(item));
     ready[pass].erase(item);
     wanted[pass] = item + 1;
-    changed.notify_all();
+    if (wanted[pass] % RESUME_STEP == 0) scan_moved.notify_all();
     return outcome;
 }
 
@@ -267,7 +276,8 @@ void ComparisonMatching::State::stop() noexcept {
         std::lock_guard guard(lock);
         stopping = true;
     }
-    changed.notify_all();
+    scan_moved.notify_all();
+    published.notify_all();
     workers.clear();
 }
 
