@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <concepts>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -51,7 +52,7 @@ public:
             if (added) size_order_.push_back(entry.size);
             group->second.push_back(index);
             by_rel_.insert_or_assign(relkey_view(entry.rel), index);
-            names_.insert(name_of(entry.rel));
+            names_.insert(namekey_view(name_of(entry.rel)));
         }
     }
 
@@ -63,15 +64,16 @@ public:
     const std::vector<std::size_t>& of_size(std::int64_t size) const { return by_size_.at(size); }
     // The last file with this relative key, if any.
     const Entry* at_rel(std::string_view rel) const {
-        auto found = by_rel_.find(relkey(rel));
+        auto found = by_rel_.find(relkey_view(rel));
         return found == by_rel_.end() ? nullptr : entries_[found->second];
     }
-    bool has_name(std::string_view rel) const { return names_.contains(namekey(name_of(rel))); }
+    bool has_name(std::string_view rel) const { return names_.contains(namekey_view(name_of(rel))); }
 
 private:
     // relkey and namekey are the identity on Linux, so the entries' texts
     // serve as keys without copies.
-    static std::string_view relkey_view(const std::string& rel) { return rel; }
+    static std::string_view relkey_view(std::string_view rel) { return rel; }
+    static std::string_view namekey_view(std::string_view name) { return name; }
     static std::string_view name_of(std::string_view rel) {
         std::size_t slash = rel.rfind('/');
         return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
@@ -172,6 +174,13 @@ std::map<std::string, std::int64_t> stats_map(const HashCacheStats& stats) {
 
 void add_capped(std::vector<PreviewRow>& rows, const PreviewRow& row, std::size_t cap = PREVIEW_CAP) {
     if (rows.size() < cap) rows.push_back(row);
+}
+
+// The same for a row built by `make`, only when the preview has room for it:
+// most files of a large comparison appear in no preview.
+template <std::invocable Make>
+void add_capped(std::vector<PreviewRow>& rows, const Make& make, std::size_t cap = PREVIEW_CAP) {
+    if (rows.size() < cap) rows.push_back(make());
 }
 
 // Sorted by case-folded relative path; equal keys keep their scan order.
@@ -503,7 +512,10 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
         shared_flags_.share(join_flags({}, short_reason(file, matched, collision, same_name)));
     std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
     const Entry* reference = matched ? matched : collision ? counterpart : nullptr;
-    const PreviewRow row{msg(status), file.rel, size_text(file.size), flags, reference ? reference->rel : ""};
+    const auto row = [&] {
+        return PreviewRow{msg(status), file.rel, size_text(file.size), flags,
+                          reference ? reference->rel : ""};
+    };
     if (collision) ++result_.path_collisions;
     if (matched) {
         ++result_.duplicates;
@@ -518,7 +530,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
     } else {
         ++new_count_;
         result_.new_files.push_back(file);
-        new_preview_.push_back(row);
+        new_preview_.push_back(row());
         if (collision || same_name) {
             if (same_name) ++result_.name_collisions;
             add_capped(result_.preview_conflicts, row);
