@@ -199,7 +199,9 @@ TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAborte
     ASSERT_TRUE(window->model().busy());
     EXPECT_TRUE(mapped(widgets().progress_bar));
     EXPECT_EQ(widgets().welcome_title.cget("-text"), "Testing is underway...");
-    press(widgets().progress_cancel);
+    // Read before any event is handled: the stopped comparison's result may
+    // arrive with the next poll and replace the line with its status.
+    widgets().progress_cancel.call("invoke");
     EXPECT_EQ(widgets().status_label.cget("-text"), "Stopping the operation safely...");
     ASSERT_TRUE(finished());
     settle();
