@@ -166,6 +166,20 @@ TEST_F(SnapshotIndexTest, RepeatedRelativePathsAreRefused) {
               delta(2, 0, 2, 0, 0, false));
 }
 
+// A relative path with empty or "." components is keyed as its plain form,
+// whether the stored row or the compared entry is the one written oddly.
+TEST_F(SnapshotIndexTest, RelativePathsAreKeyedInTheirPlainForm) {
+    for (const auto& [stored, compared] : std::vector<std::pair<std::string, std::string>>{
+             {"a/b.jpg", "a//./b.jpg"}, {"a/b.jpg", "./a/b.jpg/"}, {"./x//y", "x/y"}, {"x/y", "x/y"}}) {
+        SCOPED_TRACE(stored + " | " + compared);
+        fs::remove_all(database().parent_path());
+        compare_and_commit({synthetic(root(), stored, 0), synthetic(root(), "other", 0)});
+        EXPECT_EQ(compare_only({synthetic(root(), compared, 0), synthetic(root(), "other", 0)}),
+                  delta(2, 2, 0, 0, 0, true));
+        EXPECT_EQ(compare_only({synthetic(root(), compared, 1)}), delta(1, 0, 0, 1, 1, true));
+    }
+}
+
 TEST_F(SnapshotIndexTest, InterruptionsCarryTheirMessages) {
     SnapshotIndex index(database());
     index.compare(root(), synthetic_range(root(), 0, 10, 0), cancel);
