@@ -359,7 +359,8 @@ TEST_F(ComparisonScanTest, ReportsAreByteExact) {
 
 // Two trees with many equal sizes, shared contents, moved, renamed and
 // edited files: hashing ahead on two threads changes nothing in the
-// result or the reports.
+// result or the reports. Each side holds more files than the workers may
+// run ahead of the scan, so workers are held back and resumed in both passes.
 TEST_F(ComparisonScanTest, MatchingThreadsNeverChangeTheResult) {
     std::mt19937 random(7);
     auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
@@ -369,7 +370,7 @@ TEST_F(ComparisonScanTest, MatchingThreadsNeverChangeTheResult) {
         text[text.size() / 2] = static_cast<char>('a' + pick(4));
         return text;
     };
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2600; ++i) {
         const std::string text = content();
         const std::string rel = "d" + std::to_string(pick(5)) + "/f" + std::to_string(i);
         if (pick(4) != 0) put(main, rel, text);
