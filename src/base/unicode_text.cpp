@@ -104,6 +104,12 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
 std::string case_fold(std::string_view text) {
     icu::UnicodeString utf16 = to_utf16(text);
     utf16.foldCase(U_FOLD_CASE_DEFAULT);

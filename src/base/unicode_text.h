@@ -14,6 +14,8 @@ namespace bf::base {
 bool is_valid_utf8(std::string_view text);
 // Replaces every invalid byte sequence by U+FFFD (for display copies only).
 std::string to_valid_utf8(std::string_view text);
+// Without leading and trailing spaces, tabs, CR and LF.
+std::string trim_blanks(std::string_view text);
 
 std::string case_fold(std::string_view text);  // full case folding
 std::string to_nfc(std::string_view text);

@@ -75,10 +75,6 @@ constexpr int LOW_WINDOW_HEIGHT = 800;
 constexpr std::size_t HASH_DIGITS_SHOWN = 14;
 constexpr int SUMMARY_WRAP_MARGIN = 48;
 
-core::Message product_title() {
-    return core::literal(app::PRODUCT_NAME);
-}
-
 core::Message task_button_text(TaskKey task) {
     const TaskTexts texts = task_texts(task);
     return texts.title + "\n" + texts.caption;

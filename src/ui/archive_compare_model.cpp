@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/branding.h"
 #include "base/time_format.h"
 #include "base/unicode_text.h"
 #include "compare/archive_core.h"
@@ -67,16 +66,6 @@ constexpr std::string_view UNCHECKED_TABS[] = {"similar",  "quality", "integrity
 const Rows& no_rows() {
     static const Rows empty;
     return empty;
-}
-
-core::Message product_title() {
-    return core::literal(app::PRODUCT_NAME);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // The last characters of a path for the status line, as display text.
@@ -213,7 +202,7 @@ bool MainWindowModel::choose_task(TaskKey task) {
         const core::FolderPair& pair = folders_.for_task(*new_task);
         main_ = pair.main;
         second_ = pair.other;
-        stored_pair_ = {trimmed(main_), trimmed(second_)};
+        stored_pair_ = {base::trim_blanks(main_), base::trim_blanks(second_)};
     }
     task_ = task;
     wide_preview_ = false;
@@ -264,7 +253,7 @@ const Rows& MainWindowModel::tab_rows(std::string_view key) const {
 bool MainWindowModel::edit_folders(std::string main, std::string second) {
     main_ = std::move(main);
     second_ = std::move(second);
-    core::FolderPair pair{trimmed(main_), trimmed(second_)};
+    core::FolderPair pair{base::trim_blanks(main_), base::trim_blanks(second_)};
     if (busy_ || pair == stored_pair_) return false;
     stored_pair_ = std::move(pair);
     if (const auto task = folder_task(task_)) folders_.remember(*task, main_, second_);
@@ -280,8 +269,8 @@ bool MainWindowModel::apply_share_folders(bool shared) {
 
 void MainWindowModel::start_scan() {
     if (busy_) return;
-    const fs::path main = trimmed(main_);
-    const fs::path second = trimmed(second_);
+    const fs::path main = base::trim_blanks(main_);
+    const fs::path second = base::trim_blanks(second_);
     try {
         compare::validate_roots(main, second);
     } catch (const core::Error& refused) {

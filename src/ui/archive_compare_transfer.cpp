@@ -7,7 +7,6 @@
 // the comparison shown before would offer them again.
 #include <algorithm>
 
-#include "app/branding.h"
 #include "base/unicode_text.h"
 #include "compare/archive_core.h"
 #include "compare/file_type_profiles.h"
@@ -42,19 +41,14 @@ constexpr std::string_view HISTORY_OLDER = "archive_compare_gui.show_transfer_hi
 constexpr std::string_view NO_JOURNALS = "journal_commands.print_history.ffeb07848b";
 constexpr std::size_t JOURNALS_SHOWN = 10;
 
-core::Message product_title() {
-    return core::literal(app::PRODUCT_NAME);
-}
-
 core::Message shown_path(const fs::path& path) {
     return core::literal(base::to_valid_utf8(path.string()));
 }
 
 // Whether a folder field, as typed now, names the scanned root.
 bool names_root(std::string_view field, const fs::path& root) {
-    const auto first = field.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return false;
-    const fs::path named(field.substr(first, field.find_last_not_of(" \t\r\n") - first + 1));
+    const fs::path named(base::trim_blanks(field));
+    if (named.empty()) return false;
     try {
         return compare::pathkey(compare::normalized(named)) == compare::pathkey(root);
     } catch (const std::exception&) {

@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <thread>
 
+#include "app/branding.h"
 #include "core/i18n.h"
 #include "ui/input_aids.h"
 
 extern char** environ;
 
 namespace bf::ui {
+
+core::Message product_title() {
+    return core::literal(app::PRODUCT_NAME);
+}
 namespace {
 
 constexpr int MESSAGE_WRAP_UNITS = 420;

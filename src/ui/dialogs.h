@@ -20,6 +20,9 @@
 
 namespace bf::ui {
 
+// The program's name, the title of its message dialogs.
+core::Message product_title();
+
 enum class MessageKind { info, warning, error };
 
 struct FileType {

@@ -55,12 +55,6 @@ std::string folded(std::string_view text) {
     return base::case_fold(base::to_valid_utf8(text));
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
 std::string ascii_upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -283,7 +277,7 @@ void FileTableModel::sort(std::vector<std::size_t>& order) const {
 }
 
 void FileTableModel::rebuild() {
-    std::vector<std::size_t> order = filtered(folded(trimmed(search_)));
+    std::vector<std::size_t> order = filtered(folded(base::trim_blanks(search_)));
     sort(order);
     ++rows_version_;
     displayed_.clear();
