@@ -241,19 +241,20 @@ const FileTableModel::Keys& FileTableModel::keys() const {
     return *keys_;
 }
 
-bool FileTableModel::matches(std::size_t index, const std::string& needle) const {
+bool FileTableModel::matches(const Keys& keys, std::size_t index, const std::string& needle) const {
     if (type_choice_ > 0 && row_extension((*source_.rows)[index]) != extensions_[type_choice_ - 1])
         return false;
     if (needle.empty()) return true;
-    const auto& cells = keys().search[index];
+    const auto& cells = keys.search[index];
     return std::any_of(cells.begin(), cells.end(),
                        [&needle](const std::string& cell) { return cell.find(needle) != std::string::npos; });
 }
 
 std::vector<std::size_t> FileTableModel::filtered(const std::string& needle) const {
+    const Keys& k = keys();
     std::vector<std::size_t> order;
     for (std::size_t index = 0; index < source_.rows->size(); ++index) {
-        if (matches(index, needle)) order.push_back(index);
+        if (matches(k, index, needle)) order.push_back(index);
     }
     return order;
 }

@@ -115,7 +115,7 @@ public:
 private:
     struct Keys;
     void rebuild();
-    bool matches(std::size_t index, const std::string& needle) const;
+    bool matches(const Keys& keys, std::size_t index, const std::string& needle) const;
     std::vector<std::size_t> filtered(const std::string& needle) const;
     void sort(std::vector<std::size_t>& order) const;
     const Keys& keys() const;
