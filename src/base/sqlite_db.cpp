@@ -212,6 +212,12 @@ std::string SqliteStatement::column_text(int column) const {
     return text ? std::string(text, static_cast<std::size_t>(bytes)) : std::string();
 }
 
+std::string_view SqliteStatement::column_view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int bytes = sqlite3_column_bytes(stmt_, column);
+    return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view();
+}
+
 std::vector<std::uint8_t> SqliteStatement::column_blob(int column) const {
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
     const int bytes = sqlite3_column_bytes(stmt_, column);

@@ -27,9 +27,9 @@ private:
 };
 
 struct SqliteOpenOptions {
-    bool read_only = false;      // opened through a "file:...?mode=ro" URI
-    bool create = true;          // ignored when read_only
-    bool wal = false;            // PRAGMA journal_mode=WAL after opening
+    bool read_only = false;  // opened through a "file:...?mode=ro" URI
+    bool create = true;      // ignored when read_only
+    bool wal = false;        // PRAGMA journal_mode=WAL after opening
     int busy_timeout_ms = 30000;
 };
 
@@ -64,6 +64,8 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     std::string column_text(int column) const;
+    // The text without a copy, valid until the next step() or reset().
+    std::string_view column_view(int column) const;
     std::vector<std::uint8_t> column_blob(int column) const;
     bool column_is_null(int column) const { return column_type(column) == SqliteType::null; }
     int column_count() const;

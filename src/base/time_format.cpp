@@ -54,8 +54,28 @@ std::int64_t clock_ns(clockid_t clock) {
 
 }  // namespace
 
+// Reports write this for several times of every row, so the usual years
+// are formatted here without building a pattern for strftime.
 std::string local_time_text(std::int64_t ns) {
-    return local_time_text(ns, "%Y-%m-%d %H:%M:%S");
+    const std::tm fields = local_fields(ns);
+    const int year = fields.tm_year + 1900;
+    if (year < 0 || year > 9999) return format_fields(fields, "%Y-%m-%d %H:%M:%S");
+    char text[19];
+    const auto put = [&](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, fields.tm_mon + 1, 2);
+    text[7] = '-';
+    put(8, fields.tm_mday, 2);
+    text[10] = ' ';
+    put(11, fields.tm_hour, 2);
+    text[13] = ':';
+    put(14, fields.tm_min, 2);
+    text[16] = ':';
+    put(17, fields.tm_sec, 2);
+    return std::string(text, sizeof text);
 }
 
 std::string local_time_text(std::int64_t ns, const char* format) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -137,7 +137,10 @@ struct ComparisonMatching::State {
     std::condition_variable scan_moved;  // workers wait for their turn
     std::condition_variable published;   // the scan waits for an outcome
     bool stopping = false;
-    std::map<std::size_t, MatchOutcome> ready[2];
+    // An item is published only while it is within LOOKAHEAD of the next
+    // item the scan takes, so item % LOOKAHEAD names one free slot.
+    std::vector<std::optional<MatchOutcome>> ready[2] = {std::vector<std::optional<MatchOutcome>>(LOOKAHEAD),
+                                                         std::vector<std::optional<MatchOutcome>>(LOOKAHEAD)};
     std::size_t wanted[2] = {0, 0};  // the next item the scan takes
     std::vector<std::jthread> workers;
 };
@@ -248,7 +251,7 @@ bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {
 void ComparisonMatching::State::publish(Pass pass, std::size_t item, MatchOutcome outcome) {
     {
         std::lock_guard guard(lock);
-        ready[pass].emplace(item, std::move(outcome));
+        ready[pass][item % LOOKAHEAD].emplace(std::move(outcome));
     }
     published.notify_all();
 }
@@ -260,12 +263,13 @@ void ComparisonMatching::State::publish(Pass pass, std::size_t item, MatchOutcom
 MatchOutcome ComparisonMatching::State::take(Pass pass, std::size_t item) {
     std::unique_lock guard(lock);
     wanted[pass] = item;
-    if (!ready[pass].contains(item)) {
+    std::optional<MatchOutcome>& slot = ready[pass][item % LOOKAHEAD];
+    if (!slot) {
         scan_moved.notify_all();
-        published.wait(guard, [&] { return ready[pass].contains(item); });
+        published.wait(guard, [&] { return slot.has_value(); });
     }
-    MatchOutcome outcome = std::move(ready[pass].at(item));
-    ready[pass].erase(item);
+    MatchOutcome outcome = std::move(*slot);
+    slot.reset();
     wanted[pass] = item + 1;
     if (wanted[pass] % RESUME_STEP == 0) scan_moved.notify_all();
     return outcome;

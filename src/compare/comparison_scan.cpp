@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -127,21 +128,107 @@ core::Message join_flags(const core::Message& first, const std::vector<core::Mes
     return core::join_messages("; ", std::move(parts));
 }
 
-// Rows with equal flags share one message, so that the previews of many
-// files hold one text and the reports render it once. Flag texts differ
-// whenever their values do (none contains "; "), so the canonical text
-// identifies them.
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+
+// The file name of an inventoried path (absolute, without a trailing "/").
+std::string_view file_name(const Entry& entry) {
+    const std::string& path = entry.path.native();
+    return std::string_view(path).substr(path.rfind('/') + 1);
+}
+
+// What decides the flags of a row: rows with equal keys have equal flags.
+struct ReasonKey {
+    bool path_collision = false;
+    bool same_name = false;  // counted only for a file without a match
+    bool checking_main = false;
+    bool matched = false;
+    bool other_name = false;
+    bool other_path = false;
+    // The modification time's difference in whole seconds, or 1 ns with
+    // its sign under a second; 0 when the times are equal.
+    std::int64_t modified_gap_ns = 0;
+    bool other_attributes = false;
+    bool other_permissions = false;
+    friend bool operator==(const ReasonKey&, const ReasonKey&) = default;
+};
+
+struct ReasonKeyHash {
+    std::size_t operator()(const ReasonKey& key) const noexcept {
+        const std::size_t bits = (std::size_t{key.path_collision} << 0) | (std::size_t{key.same_name} << 1) |
+                                 (std::size_t{key.checking_main} << 2) | (std::size_t{key.matched} << 3) |
+                                 (std::size_t{key.other_name} << 4) | (std::size_t{key.other_path} << 5) |
+                                 (std::size_t{key.other_attributes} << 6) |
+                                 (std::size_t{key.other_permissions} << 7);
+        return std::hash<std::int64_t>{}(key.modified_gap_ns) * 31 + bits;
+    }
+};
+
+std::int64_t modified_gap(const Entry& source, const Entry& match) {
+    std::int64_t delta = 0;
+    if (__builtin_sub_overflow(source.mtime_ns, match.mtime_ns, &delta)) {
+        return source.mtime_ns > match.mtime_ns ? std::numeric_limits<std::int64_t>::max()
+                                                : std::numeric_limits<std::int64_t>::min();
+    }
+    const std::int64_t whole = delta / NS_PER_SECOND * NS_PER_SECOND;
+    return whole != 0 ? whole : (delta > 0) - (delta < 0);
+}
+
+ReasonKey reason_key(const Entry& source, const Entry* match, bool path_collision, bool same_name_somewhere,
+                     bool checking_main) {
+    ReasonKey key;
+    key.path_collision = path_collision;
+    key.checking_main = checking_main;
+    if (!match) {
+        key.same_name = same_name_somewhere;
+        return key;
+    }
+    key.matched = true;
+    key.other_name = file_name(source) != file_name(*match);
+    key.other_path = relkey(source.rel) != relkey(match->rel);
+    key.modified_gap_ns = modified_gap(source, *match);
+    key.other_attributes = source.os_attrs != match->os_attrs;
+    key.other_permissions = source.mode != match->mode;
+    return key;
+}
+
+std::vector<core::Message> reason_flags(const ReasonKey& key) {
+    std::vector<core::Message> flags;
+    if (key.path_collision) {
+        flags.push_back(
+            msg(key.checking_main ? "compare.results.collision_second" : "compare.results.collision_main"));
+    }
+    if (!key.matched) {
+        if (key.same_name) {
+            flags.push_back(msg(key.checking_main ? "compare.results.same_name_second"
+                                                  : "compare.results.same_name_main"));
+        }
+        return flags;
+    }
+    if (key.other_name) flags.push_back(msg("compare.results.name"));
+    if (key.other_path) flags.push_back(msg("compare.results.path"));
+    if (key.modified_gap_ns != 0) {
+        flags.push_back(describe_date_difference(key.modified_gap_ns, 0, DateKind::modified));
+    }
+    if (key.other_attributes) flags.push_back(msg("compare.results.attributes"));
+    if (key.other_permissions) flags.push_back(msg("compare.results.permissions"));
+    return flags;
+}
+
+// Rows with equal flags share one message, built once, so that the
+// previews of many files hold one text and the reports render it once.
 class SharedFlags {
 public:
-    core::Message share(core::Message flags) {
-        if (flags.empty()) return flags;
+    // The flags of the key, after `first` when it is not empty; `first`
+    // must be the same for every row of one checking side.
+    const core::Message& share(const ReasonKey& key, const core::Message& first = {}) {
+        if (const auto found = texts_.find(key); found != texts_.end()) return found->second;
         if (texts_.size() >= KEPT) texts_.clear();
-        return texts_.try_emplace(flags.canonical(), std::move(flags)).first->second;
+        return texts_.emplace(key, join_flags(first, reason_flags(key))).first->second;
     }
 
 private:
     static constexpr std::size_t KEPT = 4096;
-    std::unordered_map<std::string, core::Message> texts_;
+    std::unordered_map<ReasonKey, core::Message, ReasonKeyHash> texts_;
 };
 
 std::string size_text(std::int64_t size) {
@@ -508,8 +595,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
     const Entry* matched = outcome.match;
     const bool collision = outcome.path_collision;
     const bool same_name = main_.has_name(file.rel);
-    const core::Message flags =
-        shared_flags_.share(join_flags({}, short_reason(file, matched, collision, same_name)));
+    const core::Message& flags = shared_flags_.share(reason_key(file, matched, collision, same_name, false));
     std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
     const Entry* reference = matched ? matched : collision ? counterpart : nullptr;
     const auto row = [&] {
@@ -521,7 +607,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
         ++result_.duplicates;
         ContentCount& count = contents_[digest_of(outcome.full)];
         if (count.copy_count++ == 0) count.copy_example = index;
-        if (file.name() != matched->name()) ++result_.name_differences;
+        if (file_name(file) != file_name(*matched)) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
         if (dated) ++result_.date_differences;
         add_capped(result_.preview_duplicates, row);
@@ -587,9 +673,9 @@ void ComparisonScan::reverse_one(std::size_t position) {
 
 void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& outcome) {
     const Entry* counterpart = copy_.at_rel(file.rel);
-    const core::Message flags = shared_flags_.share(
-        join_flags(msg("compare.results.no_match"),
-                   short_reason(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true)));
+    static const core::Message no_match = msg("compare.results.no_match");
+    const core::Message& flags = shared_flags_.share(
+        reason_key(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true), no_match);
     result_.main_only_files.push_back(file);
     add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size), flags,
                                            counterpart ? counterpart->rel : ""});
@@ -790,25 +876,7 @@ ScanResult scan_archives(const std::filesystem::path& main_root, const std::file
 
 std::vector<core::Message> short_reason(const Entry& source, const Entry* match, bool path_collision,
                                         bool same_name_somewhere, bool checking_main) {
-    std::vector<core::Message> flags;
-    if (path_collision) {
-        flags.push_back(
-            msg(checking_main ? "compare.results.collision_second" : "compare.results.collision_main"));
-    }
-    if (!match) {
-        if (same_name_somewhere) {
-            flags.push_back(
-                msg(checking_main ? "compare.results.same_name_second" : "compare.results.same_name_main"));
-        }
-        return flags;
-    }
-    if (source.name() != match->name()) flags.push_back(msg("compare.results.name"));
-    if (relkey(source.rel) != relkey(match->rel)) flags.push_back(msg("compare.results.path"));
-    core::Message modified = describe_date_difference(source.mtime_ns, match->mtime_ns, DateKind::modified);
-    if (!modified.empty()) flags.push_back(modified);
-    if (source.os_attrs != match->os_attrs) flags.push_back(msg("compare.results.attributes"));
-    if (source.mode != match->mode) flags.push_back(msg("compare.results.permissions"));
-    return flags;
+    return reason_flags(reason_key(source, match, path_collision, same_name_somewhere, checking_main));
 }
 
 }  // namespace bf::compare

@@ -16,6 +16,7 @@
 #include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
+#include "base/string_hash.h"
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
@@ -91,7 +92,7 @@ ChangedFile changed(const Entry& entry) {
 // the file is read again rather than trusted.
 std::optional<Digest> optional_digest(const base::SqliteStatement& statement, int column) {
     if (statement.column_is_null(column)) return std::nullopt;
-    return parse_digest(statement.column_text(column));
+    return parse_digest(statement.column_view(column));
 }
 
 // The eight columns size..full, starting at `first`.
@@ -190,6 +191,8 @@ public:
     Digest full(const Entry& entry, const core::CancelFlag& cancel);
     bool reads_stored_rows() const { return use_cache && database; }
     void prime(std::span<const Entry* const> batch);
+    // Room for `more` primed files, made once for a whole run of batches.
+    void expect(std::size_t more) { preloaded.reserve(preloaded.size() + more); }
     void enrol(std::span<const Entry* const> batch);
     void close() noexcept;
 
@@ -213,7 +216,7 @@ private:
     std::optional<base::SqliteDatabase> database;
     Memo memo;
     // Filled by prime() and kept current by store() for the cache's life.
-    std::unordered_map<std::string, Known> preloaded;
+    base::StringMap<Known> preloaded;
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
     // read and other runs sharing the database are not kept waiting.
@@ -353,7 +356,7 @@ void HashCache::State::prime(std::span<const Entry* const> batch) {
         select.bind_text(static_cast<int>(i + 1), batch[i]->path.native());
     }
     while (select.step()) {
-        auto known = preloaded.find(select.column_text(0));
+        auto known = preloaded.find(select.column_view(0));
         if (known == preloaded.end()) continue;
         Known row = row_values(select, 1);
         if (row.signature != known->second.signature) continue;
@@ -474,6 +477,7 @@ void HashCache::prime(const std::vector<Entry>& entries, std::size_t limit) {
 
 void HashCache::prime(std::span<const Entry* const> entries, std::size_t limit) {
     const std::span<const Entry* const> primed = entries.first(std::min(limit, entries.size()));
+    state_->expect(primed.size());
     for (std::size_t start = 0; start < primed.size(); start += PRIME_BATCH) {
         const auto batch = primed.subspan(start, std::min(PRIME_BATCH, primed.size() - start));
         if (state_->reads_stored_rows()) {

@@ -108,14 +108,13 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
     const std::string key = pathkey(root);
     IndexDelta delta;
     delta.previously_indexed = is_indexed(key);
-    std::unordered_map<std::string, Signature> stored = stored_rows(key);
+    base::StringMap<Signature> stored = stored_rows(key, entries.size());
     Staged staged;
     // The keys seen so far view the entries' own paths, or the normalised
     // copies kept here for the few that are not in their index form.
     std::deque<std::string> normalised;
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
-    std::string lookup;
     for (const Entry* listed : entries) {
         const Entry& entry = *listed;
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
@@ -125,8 +124,7 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
             throw IndexError(core::msg("incremental_index.compare.f75e346100", {entry.rel}));
         }
         ++delta.total;
-        lookup.assign(rel);
-        const auto found = stored.find(lookup);
+        const auto found = stored.find(rel);
         if (found == stored.end()) {
             ++delta.added;
             staged.writes.emplace_back(std::string(rel), entry.signature());
@@ -159,10 +157,11 @@ void SnapshotIndex::commit(const core::CancelFlag& cancel) {
     staged_.clear();
 }
 
-std::unordered_map<std::string, Signature> SnapshotIndex::stored_rows(const std::string& root) {
+base::StringMap<Signature> SnapshotIndex::stored_rows(const std::string& root, std::size_t expected) {
     base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
     select.bind_text(1, root);
-    std::unordered_map<std::string, Signature> rows;
+    base::StringMap<Signature> rows;
+    rows.reserve(expected);
     while (select.step()) rows.emplace(select.column_text(0), column_signature(select, 1));
     return rows;
 }

@@ -53,6 +53,14 @@ TEST(TimeFormat, LocalTimeFloorsNanosecondsInEveryEra) {
     }
 }
 
+// The default format is written without strftime; both must agree.
+TEST(TimeFormat, DefaultFormatEqualsItsStrftimePattern) {
+    ZoneOverride zone(CENTRAL_EUROPE);
+    for (std::int64_t ns = -3'000'000'000 * S; ns < 9'000'000'000 * S; ns += 7'654'321 * S + 123) {
+        ASSERT_EQ(local_time_text(ns), local_time_text(ns, "%Y-%m-%d %H:%M:%S")) << ns;
+    }
+}
+
 TEST(TimeFormat, AnyStrftimeFormatIncludingEmptyAndLongResults) {
     ZoneOverride zone("UTC0");
     EXPECT_EQ(local_time_text(1797301091 * S, "%Y%m%d_%H%M%S"), "20261215_021811");

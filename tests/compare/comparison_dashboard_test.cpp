@@ -94,6 +94,36 @@ TEST_F(ComparisonTexts, ShortReasonListsFlagsInTheirOrder) {
               std::vector<std::string>{});
 }
 
+// Rows share their flags by what decides them, the date gap in whole
+// seconds included; the text must stay that of the exact times.
+TEST_F(ComparisonTexts, ShortReasonDateFlagIsThatOfTheExactTimes) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::int64_t, std::int64_t> times[] = {
+        {10 * S + 1, 10 * S},
+        {10 * S, 10 * S + 999'999'999},
+        {10 * S + 5, 9 * S + 6},
+        {3 * S, 2 * S + 1},
+        {0, 90061 * S + 7},
+        {90061 * S + 7, 0},
+        {MAX, -5 * S},
+        {MIN, 5 * S},
+        {MAX, MIN},
+        {MIN, MAX},
+        {-1, 0},
+        {7 * S, 7 * S},
+    };
+    for (const auto& [copy_ns, main_ns] : times) {
+        const Entry main = entry("a/photo.jpg", main_ns);
+        const core::Message expected = describe_date_difference(copy_ns, main_ns, DateKind::modified);
+        const std::vector<std::string> flags =
+            rendered(short_reason(entry("a/photo.jpg", copy_ns), &main, false, false));
+        EXPECT_EQ(flags, expected.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{core::render(expected)})
+            << copy_ns << " " << main_ns;
+    }
+}
+
 struct OverviewCase {
     std::string name;
     ScanResult scan;
