@@ -11,11 +11,12 @@
 
 namespace bf::base {
 
+// Deliberately not noexcept: the standard library then keeps each key's
+// hash in its node, so that a lookup compares whole keys only when their
+// hashes are equal, as with std::hash<std::string>.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 template <typename Value>

@@ -152,8 +152,8 @@ void ComparisonMatching::State::start_priming(std::size_t worker_count) {
     for (const Entry* entry : *setup.main) main_sizes.insert(entry->size);
     for (const Entry* entry : *setup.copy) copy_sizes.insert(entry->size);
     auto prime_side = [this](std::size_t worker, const std::vector<const Entry*>& side,
-                             const std::unordered_set<std::int64_t>& other_sizes) {
-        std::vector<const Entry*> mine;
+                             const std::unordered_set<std::int64_t>& other_sizes,
+                             std::vector<const Entry*>& mine) {
         std::size_t primed = 0;
         for (const Entry* entry : side) {
             if (primed == PRIME_LIMIT) break;
@@ -161,14 +161,15 @@ void ComparisonMatching::State::start_priming(std::size_t worker_count) {
             ++primed;
             if (owners.at(entry->size) == worker) mine.push_back(entry);
         }
-        caches[worker]->prime(mine);
     };
     prime_failures.resize(worker_count);
     for (std::size_t worker = 0; worker < worker_count; ++worker) {
         primers.emplace_back([this, worker, prime_side] {
             try {
-                prime_side(worker, *setup.main, copy_sizes);
-                prime_side(worker, *setup.copy, main_sizes);
+                std::vector<const Entry*> mine;
+                prime_side(worker, *setup.main, copy_sizes, mine);
+                prime_side(worker, *setup.copy, main_sizes, mine);
+                caches[worker]->prime(mine, mine.size());
             } catch (...) {
                 prime_failures[worker] = std::current_exception();
             }

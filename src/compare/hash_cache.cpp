@@ -35,6 +35,14 @@ constexpr std::string_view SELECT_ROW =
     "SELECT size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path=?";
 constexpr std::string_view SELECT_ROWS =
     "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path IN (";
+constexpr std::string_view SELECT_ALL_ROWS =
+    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes";
+constexpr std::string_view COUNT_ROWS = "SELECT count(*) FROM hashes";
+// Reading every stored row in the table's own order costs a fraction of
+// looking the same number of rows up by path, whose order on disk is that
+// in which the files were first hashed: a whole-table read pays while the
+// table holds at most this many rows per file to prime.
+constexpr std::int64_t SCAN_ROWS_PER_FILE = 8;
 constexpr std::string_view INSERT_ROW =
     "INSERT OR REPLACE INTO hashes (path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full) "
     "VALUES (?,?,?,?,?,?,?,?,?)";
@@ -191,6 +199,9 @@ public:
     Digest full(const Entry& entry, const core::CancelFlag& cancel);
     bool reads_stored_rows() const { return use_cache && database; }
     void prime(std::span<const Entry* const> batch);
+    // Primes every file at once from one read of the whole table.
+    void prime_by_scan(std::span<const Entry* const> files);
+    bool scan_pays(std::size_t files);
     // Room for `more` primed files, made once for a whole run of batches.
     void expect(std::size_t more) { preloaded.reserve(preloaded.size() + more); }
     void enrol(std::span<const Entry* const> batch);
@@ -208,6 +219,8 @@ private:
     void store(const std::string& path, const Known& values);
     void flush();
     base::SqliteStatement& batch_select(std::size_t count);
+    void enter_unknown(std::span<const Entry* const> files);
+    void take_stored(const base::SqliteStatement& select);
     Digest hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
     Digest hash_samples(int fd, const Entry& entry);
     std::span<std::uint8_t> buffer();
@@ -217,6 +230,10 @@ private:
     Memo memo;
     // Filled by prime() and kept current by store() for the cache's life.
     base::StringMap<Known> preloaded;
+    // The primed file looked up last: matching asks for one file's quick and
+    // full hash in a row. Nodes of the map never move and are never erased.
+    const std::pair<const std::string, Known>* last_primed = nullptr;
+    std::optional<std::int64_t> stored_rows;  // counted once, when first needed
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
     // read and other runs sharing the database are not kept waiting.
@@ -284,13 +301,18 @@ Digest HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, 
 }
 
 // The memo first, then the primed values, then the stored row. Primed
-// values are not copied into the memo: store() keeps both current.
+// values are not copied into the memo: store() keeps both current, so the
+// primed file looked up last may answer before the memo.
 Known HashCache::State::lookup(const Entry& entry) {
     const std::string& path = entry.path.native();
     const Signature signature = entry.signature();
+    if (last_primed && last_primed->first == path && last_primed->second.signature == signature) {
+        return last_primed->second;
+    }
     if (const Known* hit = memo.find(path, signature)) return *hit;
     if (auto preload = preloaded.find(path);
         preload != preloaded.end() && preload->second.signature == signature) {
+        last_primed = &*preload;
         return preload->second;
     }
     Known values{signature, std::nullopt, std::nullopt};
@@ -341,29 +363,51 @@ void HashCache::State::close() noexcept {
     database.reset();
 }
 
-// Every file of the batch is first remembered as unknown; a stored row
-// then replaces that only while it holds the file's inventoried signature.
-// The query names only the batch's paths, so every row found belongs to a
-// file entered just above.
-void HashCache::State::prime(std::span<const Entry* const> batch) {
-    for (const Entry* entry : batch) {
+// Every file to prime is first remembered as unknown; a stored row then
+// replaces that only while it holds the file's inventoried signature.
+void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
+    for (const Entry* entry : files) {
         preloaded.insert_or_assign(entry->path.native(),
                                    Known{entry->signature(), std::nullopt, std::nullopt});
     }
+}
+
+// The row under the cursor (path first) answers a file entered with
+// nothing known yet, while it holds that file's signature; a value this
+// run has computed or taken already stays.
+void HashCache::State::take_stored(const base::SqliteStatement& select) {
+    const auto known = preloaded.find(select.column_view(0));
+    if (known == preloaded.end()) return;
+    const Known& current = known->second;
+    if (current.from_database || current.quick || current.full) return;
+    if (column_signature(select, 1) != current.signature) return;
+    known->second = row_values(select, 1);
+    ++stats.prefetched;
+}
+
+void HashCache::State::prime(std::span<const Entry* const> batch) {
+    enter_unknown(batch);
     base::SqliteStatement& select = batch_select(batch.size());
     select.reset();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         select.bind_text(static_cast<int>(i + 1), batch[i]->path.native());
     }
-    while (select.step()) {
-        auto known = preloaded.find(select.column_view(0));
-        if (known == preloaded.end()) continue;
-        Known row = row_values(select, 1);
-        if (row.signature != known->second.signature) continue;
-        known->second = row;
-        ++stats.prefetched;
-    }
+    while (select.step()) take_stored(select);
     select.reset();
+}
+
+void HashCache::State::prime_by_scan(std::span<const Entry* const> files) {
+    enter_unknown(files);
+    base::SqliteStatement select = database->prepare(SELECT_ALL_ROWS);
+    while (select.step()) take_stored(select);
+}
+
+bool HashCache::State::scan_pays(std::size_t files) {
+    if (!stored_rows) {
+        base::SqliteStatement count = database->prepare(COUNT_ROWS);
+        stored_rows = count.step() ? count.column_int64(0) : 0;
+    }
+    return *stored_rows <= SCAN_ROWS_PER_FILE * static_cast<std::int64_t>(files);
 }
 
 // A full batch's statement is prepared once and kept; a shorter one (the
@@ -477,7 +521,12 @@ void HashCache::prime(const std::vector<Entry>& entries, std::size_t limit) {
 
 void HashCache::prime(std::span<const Entry* const> entries, std::size_t limit) {
     const std::span<const Entry* const> primed = entries.first(std::min(limit, entries.size()));
+    if (primed.empty()) return;
     state_->expect(primed.size());
+    if (state_->reads_stored_rows() && state_->scan_pays(primed.size())) {
+        state_->prime_by_scan(primed);
+        return;
+    }
     for (std::size_t start = 0; start < primed.size(); start += PRIME_BATCH) {
         const auto batch = primed.subspan(start, std::min(PRIME_BATCH, primed.size() - start));
         if (state_->reads_stored_rows()) {

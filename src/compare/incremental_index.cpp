@@ -5,7 +5,8 @@
 #include <deque>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "compare/state_database.h"
 #include "core/message.h"
@@ -21,7 +22,7 @@ constexpr std::string_view SCHEMA =
     "file_count INTEGER NOT NULL)";
 constexpr std::string_view SELECT_INDEXED = "SELECT 1 FROM indexed_roots WHERE root=?";
 constexpr std::string_view SELECT_ROWS =
-    "SELECT rel,size,mtime_ns,change_ns,created_ns,dev,ino FROM inventory WHERE root=?";
+    "SELECT rel,size,mtime_ns,change_ns,created_ns,dev,ino FROM inventory WHERE root=? ORDER BY rel";
 constexpr std::string_view DELETE_ROW = "DELETE FROM inventory WHERE root=? AND rel=?";
 constexpr std::string_view UPSERT_ROW =
     "INSERT INTO inventory (root,rel,size,mtime_ns,change_ns,created_ns,dev,ino) VALUES (?,?,?,?,?,?,?,?) "
@@ -66,6 +67,22 @@ std::int64_t now_ns() {
         .count();
 }
 
+// Two files with one key (their relative paths differ only by empty or "."
+// components) cannot both be indexed. `files` is sorted by key, stably, so
+// the repeats of a key follow its first file in walk order; the repeat met
+// first in walk order is named.
+void reject_repeated_keys(const std::vector<std::pair<std::string_view, std::size_t>>& files,
+                          std::span<const Entry* const> entries) {
+    std::optional<std::size_t> first_repeat;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].first != files[i - 1].first) continue;
+        if (!first_repeat || files[i].second < *first_repeat) first_repeat = files[i].second;
+    }
+    if (first_repeat) {
+        throw IndexError(core::msg("incremental_index.compare.f75e346100", {entries[*first_repeat]->rel}));
+    }
+}
+
 IndexInterrupted stopped_while_maintaining() {
     return IndexInterrupted(core::msg("incremental_index.commit.ff05f5a038"));
 }
@@ -103,43 +120,54 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, const std::
     return compare(root, pointers, cancel);
 }
 
+// The files and the stored rows are both taken in the order of their keys
+// (byte order, as the index sorts them) and merged, so no table of either
+// is built.
 IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<const Entry* const> entries,
                                   const core::CancelFlag& cancel) {
     const std::string key = pathkey(root);
     IndexDelta delta;
     delta.previously_indexed = is_indexed(key);
-    base::StringMap<Signature> stored = stored_rows(key, entries.size());
-    Staged staged;
-    // The keys seen so far view the entries' own paths, or the normalised
-    // copies kept here for the few that are not in their index form.
+    // The keys view the entries' own paths, or the normalised copies kept
+    // here for the few that are not in their index form.
     std::deque<std::string> normalised;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size());
-    for (const Entry* listed : entries) {
-        const Entry& entry = *listed;
+    std::vector<std::pair<std::string_view, std::size_t>> files;  // key, position in `entries`
+    files.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& rel = entries[i]->rel;
+        files.emplace_back(
+            in_index_form(rel) ? std::string_view(rel) : normalised.emplace_back(index_rel(rel)), i);
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    reject_repeated_keys(files, entries);
+    Staged staged;
+    base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
+    select.bind_text(1, key);
+    bool stored = select.step();
+    const auto remove_stored = [&] {
+        staged.removed.emplace_back(select.column_view(0));
+        stored = select.step();
+    };
+    for (const auto& [rel, position] : files) {
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
-        const std::string_view rel = in_index_form(entry.rel) ? std::string_view(entry.rel)
-                                                              : normalised.emplace_back(index_rel(entry.rel));
-        if (!seen.insert(rel).second) {
-            throw IndexError(core::msg("incremental_index.compare.f75e346100", {entry.rel}));
-        }
+        const Entry& entry = *entries[position];
+        while (stored && select.column_view(0) < rel) remove_stored();
         ++delta.total;
-        const auto found = stored.find(rel);
-        if (found == stored.end()) {
+        if (stored && select.column_view(0) == rel) {
+            if (column_signature(select, 1) == entry.signature()) {
+                ++delta.unchanged;
+            } else {
+                ++delta.changed;
+                staged.writes.emplace_back(std::string(rel), entry.signature());
+            }
+            stored = select.step();
+        } else {
             ++delta.added;
             staged.writes.emplace_back(std::string(rel), entry.signature());
-            continue;
         }
-        if (found->second == entry.signature()) {
-            ++delta.unchanged;
-        } else {
-            ++delta.changed;
-            staged.writes.emplace_back(std::string(rel), entry.signature());
-        }
-        stored.erase(found);
     }
-    for (auto& [rel, signature] : stored) staged.removed.push_back(rel);
-    std::sort(staged.removed.begin(), staged.removed.end());
+    while (stored) remove_stored();
     delta.removed = static_cast<std::int64_t>(staged.removed.size());
     staged.total = delta.total;
     staged_.insert_or_assign(key, std::move(staged));
@@ -155,15 +183,6 @@ void SnapshotIndex::commit(const core::CancelFlag& cancel) {
     if (cancel.is_set()) throw stopped_while_maintaining();
     transaction.commit();
     staged_.clear();
-}
-
-base::StringMap<Signature> SnapshotIndex::stored_rows(const std::string& root, std::size_t expected) {
-    base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
-    select.bind_text(1, root);
-    base::StringMap<Signature> rows;
-    rows.reserve(expected);
-    while (select.step()) rows.emplace(select.column_text(0), column_signature(select, 1));
-    return rows;
 }
 
 bool SnapshotIndex::is_indexed(const std::string& root) {

@@ -15,12 +15,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/sqlite_db.h"
-#include "base/string_hash.h"
 #include "compare/archive_core.h"
 #include "core/cancel_flag.h"
 #include "core/errors.h"
@@ -88,8 +86,6 @@ private:
     };
 
     base::SqliteDatabase& open_database();
-    // `expected` rows are room reserved ahead.
-    base::StringMap<Signature> stored_rows(const std::string& root, std::size_t expected);
     bool is_indexed(const std::string& root);
     void write_root(const std::string& root, const Staged& staged, const core::CancelFlag& cancel);
     void start_batch(const core::CancelFlag& cancel);

@@ -358,10 +358,12 @@ void Session::check_profile_at_start() {
 }
 
 void Session::index_entries() {
-    for (const auto& [key, entries] : indexed_->inventories) {
+    const auto add_run = [this](const std::vector<Entry>& entries) {
+        runs_.push_back({entries.data(), entries.size(), listed_.size()});
         for (const Entry& entry : entries) listed_.push_back(&entry);
-    }
-    for (const Entry& entry : indexed_->explicit_entries) listed_.push_back(&entry);
+    };
+    for (const auto& [key, entries] : indexed_->inventories) add_run(entries);
+    add_run(indexed_->explicit_entries);
     by_path_.reserve(listed_.size());
     for (std::size_t slot = 0; slot < listed_.size(); ++slot) by_path_[listed_[slot]->path.native()] = slot;
     confirmed_ = std::make_unique<std::atomic<bool>[]>(listed_.size());
@@ -378,6 +380,16 @@ std::optional<std::size_t> Session::slot_of(const std::filesystem::path& path) c
     return found->second;
 }
 
+std::optional<std::size_t> Session::held_slot(const Entry& entry) const {
+    const std::less<const Entry*> before;
+    for (const Run& run : runs_) {
+        if (!before(&entry, run.entries) && before(&entry, run.entries + run.count)) {
+            return run.first + static_cast<std::size_t>(&entry - run.entries);
+        }
+    }
+    return std::nullopt;
+}
+
 bool Session::has_root(const std::filesystem::path& root) const {
     return snapshot_->inventories.contains(pathkey(root));
 }
@@ -385,13 +397,21 @@ bool Session::has_root(const std::filesystem::path& root) const {
 const Entry& Session::checked_entry(const std::filesystem::path& path, bool mutation) const {
     if (mutation_ || mutation) check_access();
     const std::optional<std::size_t> slot = slot_of(path);
-    if (!slot || !same_snapshot(*listed_[*slot])) throw changed(path);
-    confirmed_[*slot].store(true, std::memory_order_relaxed);
-    return *listed_[*slot];
+    if (!slot) throw changed(path);
+    return check_slot(*slot, path);
 }
 
+const Entry& Session::check_slot(std::size_t slot, const std::filesystem::path& asked) const {
+    if (!same_snapshot(*listed_[slot])) throw changed(asked);
+    confirmed_[slot].store(true, std::memory_order_relaxed);
+    return *listed_[slot];
+}
+
+// The entries the scans pass around are mostly the session's own, whose
+// slot their address gives without a lookup by path.
 void Session::confirm_entry(const Entry& entry) const {
-    const std::optional<std::size_t> slot = slot_of(entry.path);
+    std::optional<std::size_t> slot = held_slot(entry);
+    if (!slot) slot = slot_of(entry.path);
     if (slot && confirmed_[*slot].load(std::memory_order_relaxed) &&
         listed_[*slot]->signature() == entry.signature()) {
         return;
@@ -420,7 +440,11 @@ Sequence<const Entry*> Session::checked_entries(const std::filesystem::path& roo
                                    next = std::size_t{0}]() mutable -> std::optional<const Entry*> {
         while (next < inventory.size()) {
             const Entry& listed = inventory[next++];
-            if (!ignored.contains(listed.path.native())) return &checked_entry(listed.path);
+            if (ignored.contains(listed.path.native())) continue;
+            const std::optional<std::size_t> slot = held_slot(listed);
+            if (!slot) return &checked_entry(listed.path);
+            if (mutation_) check_access();
+            return &check_slot(*slot, listed.path);
         }
         return std::nullopt;
     });

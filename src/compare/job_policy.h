@@ -198,6 +198,9 @@ private:
     void check_profile_at_start();
     void index_entries();
     std::optional<std::size_t> slot_of(const std::filesystem::path& path) const;
+    // The slot of an entry this session holds, found by its address.
+    std::optional<std::size_t> held_slot(const Entry& entry) const;
+    const Entry& check_slot(std::size_t slot, const std::filesystem::path& asked) const;
 
     core::CancelFlag cancel_;
     bool mutation_;
@@ -211,6 +214,14 @@ private:
     std::shared_ptr<const JobSnapshot> snapshot_;
     std::vector<const Entry*> listed_;
     std::unordered_map<std::string_view, std::size_t> by_path_;
+    // Each inventory of listed_ (and the explicit entries) as one run of
+    // slots: [first, first + count) holds the entries from `entries` on.
+    struct Run {
+        const Entry* entries;
+        std::size_t count;
+        std::size_t first;
+    };
+    std::vector<Run> runs_;
     std::unique_ptr<std::atomic<bool>[]> confirmed_;
 };
 

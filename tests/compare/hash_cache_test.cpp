@@ -169,6 +169,39 @@ TEST_F(HashCacheTest, StoredHashesServeOnlyFilesWhoseSignatureStillMatches) {
     EXPECT_EQ(without_cache.stats().bytes_read, total);
 }
 
+// Priming reads the whole table when it holds few rows per file to prime,
+// and looks the paths up otherwise; either way a stored row serves only
+// the primed file with its signature, and nothing else is taken.
+TEST_F(HashCacheTest, PrimingByReadingTheTableOrByPathTakesTheSameRows) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 30; ++i) {
+        entries.push_back(write_entry(root(), "d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                                      random_bytes(500 + static_cast<std::size_t>(i), i)));
+    }
+    struct Case {
+        const char* name;
+        std::size_t primed;  // the first files; 30 rows for 30 files are read whole, for 3 by path
+    };
+    for (const Case& c : {Case{"whole table", 30}, Case{"by path", 3}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "state");
+        {
+            HashCache first(database());
+            for (const Entry& entry : entries_of(entries)) first.full(entry, cancel);
+        }
+        shift_mtime(entries[1].path, 5);
+        const std::vector<Entry> current = entries_of(entries);
+        HashCache cache(database());
+        const std::vector<Entry> primed(current.begin(),
+                                        current.begin() + static_cast<std::ptrdiff_t>(c.primed));
+        cache.prime(primed);
+        EXPECT_EQ(cache.stats().prefetched, static_cast<std::int64_t>(c.primed) - 1);
+        for (const Entry& entry : primed) cache.full(entry, cancel);
+        EXPECT_EQ(cache.stats().bytes_read, current[1].size);
+        EXPECT_EQ(cache.stats().disk_cache_full_hits, static_cast<std::int64_t>(c.primed) - 1);
+    }
+}
+
 // The observer rewrites the file after the first block (outside the
 // samples, for the quick hash of a large file): the hash must be neither
 // returned nor remembered, and no row may be written for it.

@@ -164,6 +164,16 @@ TEST_F(SnapshotIndexTest, RepeatedRelativePathsAreRefused) {
     SnapshotIndex index(database());
     EXPECT_EQ(index.compare(root(), {synthetic(root(), "A.jpg", 0), synthetic(root(), "a.jpg", 0)}, cancel),
               delta(2, 0, 2, 0, 0, false));
+    // Of two repeated paths, the one repeated first in walk order is named.
+    try {
+        index.compare(root(),
+                      {synthetic(root(), "z/1", 0), synthetic(root(), "a/1", 0), synthetic(root(), "z//1", 0),
+                       synthetic(root(), "a/./1", 0)},
+                      cancel);
+        ADD_FAILURE() << "repeated path accepted";
+    } catch (const IndexError& error) {
+        EXPECT_EQ(error.message(), core::msg("incremental_index.compare.f75e346100", {"z//1"}));
+    }
 }
 
 // A relative path with empty or "." components is keyed as its plain form,
