@@ -97,7 +97,7 @@ Signature signature_of(const platform::FileStat& stat) {
     return {stat.size, stat.mtime_ns, stat.ctime_ns, stat.btime_ns, stat.dev, stat.ino};
 }
 
-Entry entry_from_stat(std::filesystem::path path, std::string rel, const platform::FileStat& stat) {
+Entry entry_from_stat(EntryPath path, std::string rel, const platform::FileStat& stat) {
     Entry entry;
     entry.path = std::move(path);
     entry.rel = std::move(rel);
@@ -124,7 +124,7 @@ bool same_snapshot(const Entry& entry) {
     try {
         const std::string& path = entry.path.native();
         if (pathkey_form(path)) {
-            const platform::FileStat stat = platform::stat_nofollow(entry.path);
+            const platform::FileStat stat = platform::stat_nofollow(path.c_str());
             return stat.kind == platform::FileKind::regular && signature_of(stat) == entry.signature();
         }
         return file_info(entry.path, entry.path.parent_path()).signature() == entry.signature();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,10 +70,42 @@ struct Signature {
     friend bool operator==(const Signature&, const Signature&) = default;
 };
 
+// The absolute path of an inventoried file, kept as one string. A path
+// object also keeps each of its components apart, several hundred bytes
+// more for each of the hundreds of thousands of files of an inventory; the
+// path object is made where one is needed.
+class EntryPath {
+public:
+    EntryPath() = default;
+    EntryPath(std::string path) : text_(std::move(path)) {}  // NOLINT(google-explicit-constructor)
+    EntryPath(const char* path) : text_(path) {}             // NOLINT(google-explicit-constructor)
+    EntryPath(const std::filesystem::path& path)             // NOLINT(google-explicit-constructor)
+        : text_(path.native()) {}
+
+    operator std::filesystem::path() const { return text_; }  // NOLINT(google-explicit-constructor)
+    std::filesystem::path fs() const { return text_; }
+    const std::string& native() const noexcept { return text_; }
+    const std::string& string() const noexcept { return text_; }
+    const char* c_str() const noexcept { return text_.c_str(); }
+    bool empty() const noexcept { return text_.empty(); }
+    std::filesystem::path filename() const { return fs().filename(); }
+    std::filesystem::path parent_path() const { return fs().parent_path(); }
+
+    friend bool operator==(const EntryPath&, const EntryPath&) = default;
+    friend bool operator==(const EntryPath& a, const std::filesystem::path& b) { return a.fs() == b; }
+    friend std::filesystem::path operator/(const EntryPath& a, const std::filesystem::path& b) {
+        return a.fs() / b;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const EntryPath& path) { return out << path.fs(); }
+
+private:
+    std::string text_;
+};
+
 // One regular file of an inventory. Times are nanoseconds since the epoch.
 struct Entry {
-    std::filesystem::path path;  // absolute
-    std::string rel;             // "/"-separated, relative to the walked root
+    EntryPath path;   // absolute
+    std::string rel;  // "/"-separated, relative to the walked root
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t change_ns = 0;
@@ -83,14 +116,17 @@ struct Entry {
     std::uint32_t os_attrs = 0;  // always 0 on Linux
     std::uint32_t mode = 0;      // permission bits
 
-    std::string name() const { return path.filename().string(); }
+    std::string name() const {
+        const std::string& text = path.native();
+        return text.substr(text.rfind('/') + 1);
+    }
     Signature signature() const { return {size, mtime_ns, change_ns, created_ns, dev, ino}; }
 };
 
 // The signature of a file whose metadata was read as `stat`.
 Signature signature_of(const platform::FileStat& stat);
 // The entry of a file whose metadata was read as `stat`.
-Entry entry_from_stat(std::filesystem::path path, std::string rel, const platform::FileStat& stat);
+Entry entry_from_stat(EntryPath path, std::string rel, const platform::FileStat& stat);
 
 // The Entry of one file, without following links. Throws NotRegularFile
 // when the path is not a regular file and std::system_error when its

@@ -626,7 +626,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
 }
 
 void ComparisonScan::record_copy_error(const Entry& file, const core::Message& error) {
-    result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path, error}));
+    result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path.fs(), error}));
     add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), error, ""});
     comparison_report_->write_copy_error(file, error);
 }
@@ -683,7 +683,7 @@ void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& out
 }
 
 void ComparisonScan::record_main_error(const Entry& file, const core::Message& error) {
-    const core::Message issue = msg("archive_core.scan_archives.dd51c994ee", {file.path, error});
+    const core::Message issue = msg("archive_core.scan_archives.dd51c994ee", {file.path.fs(), error});
     result_.issues.push_back(issue);
     add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), issue, ""});
     main_only_report_->write_main_error(file, error);

@@ -93,7 +93,7 @@ private:
 };
 
 ChangedFile changed(const Entry& entry) {
-    return ChangedFile(core::msg("archive_core.check.2f9b90a84e", {entry.path}));
+    return ChangedFile(core::msg("archive_core.check.2f9b90a84e", {entry.path.fs()}));
 }
 
 // A stored hash that is not 64 lower-case hexadecimal digits is no hash:

@@ -63,7 +63,7 @@ bool accepted(const InventoryInput& input, const WalkItem& item) {
 }
 
 void record(std::int64_t& total, std::vector<Entry>& entries, Entry entry) {
-    if (entry.size < 0) throw JobDenied(JOB_INVALID, 0, entry.path);
+    if (entry.size < 0) throw JobDenied(JOB_INVALID, 0, entry.path.fs());
     total += entry.size;
     entries.push_back(std::move(entry));
 }
@@ -401,8 +401,8 @@ const Entry& Session::checked_entry(const std::filesystem::path& path, bool muta
     return check_slot(*slot, path);
 }
 
-const Entry& Session::check_slot(std::size_t slot, const std::filesystem::path& asked) const {
-    if (!same_snapshot(*listed_[slot])) throw changed(asked);
+const Entry& Session::check_slot(std::size_t slot, const EntryPath& asked) const {
+    if (!same_snapshot(*listed_[slot])) throw changed(asked.fs());
     confirmed_[slot].store(true, std::memory_order_relaxed);
     return *listed_[slot];
 }

@@ -200,7 +200,7 @@ private:
     std::optional<std::size_t> slot_of(const std::filesystem::path& path) const;
     // The slot of an entry this session holds, found by its address.
     std::optional<std::size_t> held_slot(const Entry& entry) const;
-    const Entry& check_slot(std::size_t slot, const std::filesystem::path& asked) const;
+    const Entry& check_slot(std::size_t slot, const EntryPath& asked) const;
 
     core::CancelFlag cancel_;
     bool mutation_;

@@ -37,7 +37,7 @@ FileStat from_statx(const struct statx& sx) {
     return st;
 }
 
-FileStat stat_or_throw(int dirfd, const char* name, const std::string& path_for_errors) {
+FileStat stat_or_throw(int dirfd, const char* name, const char* path_for_errors) {
     struct statx sx {};
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, REQUESTED, &sx) != 0) {
         throw std::system_error(errno, std::generic_category(), path_for_errors);
@@ -48,7 +48,11 @@ FileStat stat_or_throw(int dirfd, const char* name, const std::string& path_for_
 }  // namespace
 
 FileStat stat_nofollow(const std::filesystem::path& path) {
-    return stat_or_throw(AT_FDCWD, path.c_str(), path.string());
+    return stat_or_throw(AT_FDCWD, path.c_str(), path.c_str());
+}
+
+FileStat stat_nofollow(const char* path) {
+    return stat_or_throw(AT_FDCWD, path, path);
 }
 
 FileStat stat_at(int dirfd, const char* name) {

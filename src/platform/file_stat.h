@@ -33,6 +33,7 @@ struct FileStat {
 // Both throw std::system_error (with the path in its text) when the
 // metadata cannot be read. A symbolic link is described, not followed.
 FileStat stat_nofollow(const std::filesystem::path& path);
+FileStat stat_nofollow(const char* path);
 // `name` relative to the open folder `dirfd`; automounts are not triggered.
 FileStat stat_at(int dirfd, const char* name);
 

@@ -228,7 +228,7 @@ void plan_candidates(TransferPlan& plan, const compare::ScanResult& scan,
             throw ScopeMismatch(core::msg("transfer_plan.build_transfer_plan.aa8b36ab74", {entry.rel}));
         }
         if (!strictly_inside(plan.source_root, entry.path)) {
-            plan.issues.push_back(core::msg("transfer_plan.build_transfer_plan.3de9bb0c70", {entry.path}));
+            plan.issues.push_back(core::msg("transfer_plan.build_transfer_plan.3de9bb0c70", {entry.path.fs()}));
             continue;
         }
         if (exists_without_following(plan.dest_root / entry.rel)) {

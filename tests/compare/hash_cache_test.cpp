@@ -56,7 +56,7 @@ protected:
 };
 
 std::string changed_text(const Entry& entry) {
-    return core::msg("archive_core.check.2f9b90a84e", {entry.path}).canonical();
+    return core::msg("archive_core.check.2f9b90a84e", {entry.path.fs()}).canonical();
 }
 
 TEST_F(HashCacheTest, QuickHashIsTheWholeFileUpToTwoSamplesElseHeadAndTail) {
