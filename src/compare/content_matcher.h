@@ -48,6 +48,9 @@ public:
     ContentMatch match(const Entry& source, std::string_view preferred_rel = {});
     // Makes a new file of the searched side available to later matches.
     void add(const Entry& entry);
+    // Whether the searched side has a file of `size`: only then does
+    // match() read anything.
+    bool has_size(std::int64_t size) const { return original_.contains(size); }
 
 private:
     using Digest = base::Sha256Digest;

@@ -2,9 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/csv_writer.h"
@@ -101,6 +108,95 @@ bool approved_target_available(const fs::path& planned, const fs::path& approved
     return compare::pathkey(approved) == compare::pathkey(planned) || name_taken(planned);
 }
 
+// Most of the time a file takes is spent waiting for the syncs that make
+// its journal rows and its copy durable, so the SHA-256 its journal row
+// needs is computed for the next file on a second thread meanwhile. Such a
+// digest is handed out only when the file still had its inventoried
+// signature after it was read; the run checks the file again before it
+// journals the digest, and the copy must read back with it. A failure
+// ahead is forgotten: the run hashes the file itself and meets the failure
+// where it belongs.
+class HashAhead {
+public:
+    explicit HashAhead(const std::vector<Entry>& files) : files_(files) {
+        worker_ = std::jthread([this] { work(); });
+    }
+    ~HashAhead() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        stop_.request();
+        moved_.notify_all();
+    }
+    HashAhead(const HashAhead&) = delete;
+    HashAhead& operator=(const HashAhead&) = delete;
+
+    // The run has reached files[current]: the files before it are wanted no
+    // more, and `next`, when given, is hashed next.
+    void reached(std::size_t current, std::optional<std::size_t> next) {
+        {
+            std::lock_guard guard(lock_);
+            std::erase_if(queue_, [&](std::size_t index) { return index < current; });
+            results_.erase(results_.begin(), results_.lower_bound(current));
+            if (next) queue_.push_back(*next);
+        }
+        moved_.notify_all();
+    }
+
+    // The digest of files[index] computed ahead, waited for while it is
+    // being computed; none when it was not asked for or failed.
+    std::optional<std::string> take(std::size_t index) {
+        std::unique_lock guard(lock_);
+        moved_.wait(guard, [&] {
+            return results_.contains(index) ||
+                   (working_ != index && std::find(queue_.begin(), queue_.end(), index) == queue_.end());
+        });
+        const auto found = results_.find(index);
+        if (found == results_.end()) return std::nullopt;
+        std::optional<std::string> digest = std::move(found->second);
+        results_.erase(found);
+        return digest;
+    }
+
+private:
+    void work() {
+        std::unique_lock guard(lock_);
+        while (true) {
+            moved_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            const std::size_t index = queue_.front();
+            queue_.pop_front();
+            working_ = index;
+            guard.unlock();
+            std::optional<std::string> digest = hash(files_[index]);
+            guard.lock();
+            working_.reset();
+            results_[index] = std::move(digest);
+            moved_.notify_all();
+        }
+    }
+
+    std::optional<std::string> hash(const Entry& file) const {
+        try {
+            std::string digest = hash_raw(file.path, stop_);
+            if (compare::same_snapshot(file)) return digest;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<Entry>& files_;
+    core::CancelFlag stop_;
+    std::mutex lock_;
+    std::condition_variable moved_;
+    bool stopping_ = false;
+    std::deque<std::size_t> queue_;
+    std::optional<std::size_t> working_;
+    std::map<std::size_t, std::optional<std::string>> results_;
+    std::jthread worker_;  // last: joined before the members it uses go
+};
+
 // One file as it goes through the run.
 struct FileState {
     explicit FileState(const Entry& file) : entry(file) {}
@@ -142,6 +238,8 @@ private:
     void stopped(const FileState& state);
     void learn(const fs::path& dest, const std::string& digest);
     const Entry* published_copy(const Entry& entry, std::string& digest);
+    std::string source_digest(const Entry& entry);
+    void look_ahead();
     void write_row(RowKind kind, const FileState& state, const Message& details);
     std::string_view suffix() const { return copy_only_ ? MAIN_SUFFIX : DEFAULT_SUFFIX; }
 
@@ -158,6 +256,8 @@ private:
     std::map<std::string, std::vector<Entry>> names_;  // name key -> files of the receiving root
     std::map<std::int64_t, std::map<std::string, Entry>> published_;  // size -> digest -> file of this run
     std::int64_t processed_ = 0;
+    std::unique_ptr<HashAhead> ahead_;
+    std::size_t current_ = 0;  // the position in scan_.new_files of the file in hand
 };
 
 TransferResult TransferRun::run() {
@@ -199,10 +299,14 @@ void TransferRun::transfer_files() {
     progress(
         msg("archive_core.transfer_new.dac8852609", {static_cast<std::int64_t>(scan_.new_files.size())}));
     report_->write_row(header_row(copy_only_));
-    for (const Entry& entry : scan_.new_files) {
+    ahead_ = std::make_unique<HashAhead>(scan_.new_files);
+    for (current_ = 0; current_ < scan_.new_files.size(); ++current_) {
+        const Entry& entry = scan_.new_files[current_];
         if (options_.before_file) options_.before_file(processed_, entry);
+        look_ahead();
         process(entry);
     }
+    ahead_.reset();
 }
 
 void TransferRun::end_cancelled() {
@@ -276,7 +380,7 @@ void TransferRun::decide(FileState& state) {
     std::string digest = std::move(match.full);
     if (const Entry* copy = published_copy(entry, digest)) return already_present(state, *copy);
     if (!visual_allowed(state) || !name_allowed(state)) return;
-    if (digest.empty()) digest = hash_raw(entry.path, options_.cancel);
+    if (digest.empty()) digest = source_digest(entry);
     if (!compare::same_snapshot(entry)) {
         throw compare::ChangedFile(msg("archive_core.transfer_new.add94c3bc8"));
     }
@@ -435,10 +539,37 @@ void TransferRun::learn(const fs::path& dest, const std::string& digest) {
 // A file this run published with the bytes of `entry`, when it is still as
 // it was published. Only a source of the same size is hashed here; its
 // digest is the one its row needs anyway.
+// Only a file that will be hashed whatever is answered for it is read
+// ahead: one without a file of its size in the receiving root (whose
+// matching would hash it anyway), without a same-named file there and
+// without visually similar photos, so that files the run skips are not read.
+void TransferRun::look_ahead() {
+    const std::size_t next = current_ + 1;
+    std::optional<std::size_t> wanted;
+    if (next < scan_.new_files.size()) {
+        const Entry& file = scan_.new_files[next];
+        const auto similar = scan_.visually_similar.find(compare::pathkey(file.path));
+        const auto named = names_.find(plan_name_key(file.name()));
+        if (!matcher_->has_size(file.size) && (named == names_.end() || named->second.empty()) &&
+            (similar == scan_.visually_similar.end() || similar->second.empty())) {
+            wanted = next;
+        }
+    }
+    ahead_->reached(current_, wanted);
+}
+
+// The file in hand's SHA-256: computed ahead, or now.
+std::string TransferRun::source_digest(const Entry& entry) {
+    if (ahead_) {
+        if (std::optional<std::string> digest = ahead_->take(current_)) return *std::move(digest);
+    }
+    return hash_raw(entry.path, options_.cancel);
+}
+
 const Entry* TransferRun::published_copy(const Entry& entry, std::string& digest) {
     const auto same_size = published_.find(entry.size);
     if (same_size == published_.end()) return nullptr;
-    if (digest.empty()) digest = hash_raw(entry.path, options_.cancel);
+    if (digest.empty()) digest = source_digest(entry);
     const auto found = same_size->second.find(digest);
     if (found == same_size->second.end() || !compare::same_snapshot(found->second)) return nullptr;
     return &found->second;
