@@ -158,16 +158,17 @@ TEST_F(RaiseChannel, APeerOfAnotherUserIsNotAnswered) {
     RaiseListener listener(socket(), [this] { ++raised; });
     ::chmod(socket().c_str(), 0666);
     // The listener closes the connection without a word; unread data may
-    // turn that close into a reset.
+    // turn that close into a reset, and a close before the request is
+    // written into a broken pipe.
     const std::string client =
         "import socket,sys\n"
         "s=socket.socket(socket.AF_UNIX)\n"
         "s.connect(sys.argv[1])\n"
-        "s.sendall(b'raise\\n')\n"
         "s.settimeout(2)\n"
         "try:\n"
+        "    s.sendall(b'raise\\n')\n"
         "    reply=s.recv(16)\n"
-        "except ConnectionResetError:\n"
+        "except (ConnectionResetError, BrokenPipeError):\n"
         "    reply=b''\n"
         "sys.stdout.write(repr(reply))\n";
     const auto result =
