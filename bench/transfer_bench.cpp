@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -145,6 +146,25 @@ OurTimes transfer_tree(const fs::path& main, const fs::path& second, const fs::p
     return times;
 }
 
+// The median time of one small write and fdatasync in `folder`: the wait
+// each of the run's syncs adds to its wall time on this disk, now.
+double sync_latency(const fs::path& folder) {
+    const fs::path probe = folder / "sync_probe";
+    bf::base::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw std::runtime_error("cannot create " + probe.string());
+    std::vector<double> waits;
+    for (int i = 0; i < 41; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (::pwrite(fd.get(), &i, sizeof i, 0) != static_cast<ssize_t>(sizeof i) ||
+            ::fdatasync(fd.get()) != 0)
+            throw std::runtime_error("cannot sync " + probe.string());
+        waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    fs::remove(probe);
+    std::nth_element(waits.begin(), waits.begin() + 20, waits.end());
+    return waits[20];
+}
+
 void print_ours(const char* label, const OurTimes& times) {
     std::printf("%-34s %8.3f s (comparison %.3f s, plan and run %.3f s; %lld moved), CPU %.3f s\n", label,
                 times.total(), times.compare, times.transfer, static_cast<long long>(times.moved), times.cpu);
@@ -189,6 +209,7 @@ int main(int argc, char** argv) {
     });
 
     std::printf("tree: %d files of %d MiB\n", files, mib);
+    std::printf("disk sync latency (median write + fdatasync): %.2f ms\n", 1000 * sync_latency(disk.path()));
     print_ours("one file system, transfer:", same);
     print_peer("one file system, mv:", mv);
     print_ours("to /dev/shm, transfer:", across);
