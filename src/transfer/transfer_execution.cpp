@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -118,6 +119,9 @@ bool approved_target_available(const fs::path& planned, const fs::path& approved
 // where it belongs.
 class HashAhead {
 public:
+    // How often a wait for a digest looks at the run's cancel flag.
+    static constexpr std::chrono::milliseconds CANCEL_POLL{50};
+
     explicit HashAhead(const std::vector<Entry>& files) : files_(files) {
         worker_ = std::jthread([this] { work(); });
     }
@@ -145,13 +149,17 @@ public:
     }
 
     // The digest of files[index] computed ahead, waited for while it is
-    // being computed; none when it was not asked for or failed.
-    std::optional<std::string> take(std::size_t index) {
+    // being computed; none when it was not asked for or failed, or once
+    // `cancel` is set while waiting.
+    std::optional<std::string> take(std::size_t index, const core::CancelFlag& cancel) {
         std::unique_lock guard(lock_);
-        moved_.wait(guard, [&] {
+        const auto settled = [&] {
             return results_.contains(index) ||
                    (working_ != index && std::find(queue_.begin(), queue_.end(), index) == queue_.end());
-        });
+        };
+        while (!moved_.wait_for(guard, CANCEL_POLL, settled)) {
+            if (cancel.is_set()) return std::nullopt;
+        }
         const auto found = results_.find(index);
         if (found == results_.end()) return std::nullopt;
         std::optional<std::string> digest = std::move(found->second);
@@ -536,9 +544,6 @@ void TransferRun::learn(const fs::path& dest, const std::string& digest) {
     names_[plan_name_key(added.name())].push_back(std::move(added));
 }
 
-// A file this run published with the bytes of `entry`, when it is still as
-// it was published. Only a source of the same size is hashed here; its
-// digest is the one its row needs anyway.
 // Only a file that will be hashed whatever is answered for it is read
 // ahead: one without a file of its size in the receiving root (whose
 // matching would hash it anyway), without a same-named file there and
@@ -561,11 +566,16 @@ void TransferRun::look_ahead() {
 // The file in hand's SHA-256: computed ahead, or now.
 std::string TransferRun::source_digest(const Entry& entry) {
     if (ahead_) {
-        if (std::optional<std::string> digest = ahead_->take(current_)) return *std::move(digest);
+        if (std::optional<std::string> digest = ahead_->take(current_, options_.cancel)) {
+            return *std::move(digest);
+        }
     }
     return hash_raw(entry.path, options_.cancel);
 }
 
+// A file this run published with the bytes of `entry`, when it is still as
+// it was published. Only a source of the same size is hashed here; its
+// digest is the one its row needs anyway.
 const Entry* TransferRun::published_copy(const Entry& entry, std::string& digest) {
     const auto same_size = published_.find(entry.size);
     if (same_size == published_.end()) return nullptr;
