@@ -116,9 +116,11 @@ struct Entry {
     std::uint32_t os_attrs = 0;  // always 0 on Linux
     std::uint32_t mode = 0;      // permission bits
 
-    std::string name() const {
+    std::string name() const { return std::string(name_view()); }
+    // The file name within the path, valid while the entry lives.
+    std::string_view name_view() const {
         const std::string& text = path.native();
-        return text.substr(text.rfind('/') + 1);
+        return std::string_view(text).substr(text.rfind('/') + 1);
     }
     Signature signature() const { return {size, mtime_ns, change_ns, created_ns, dev, ino}; }
 };

@@ -130,12 +130,6 @@ core::Message join_flags(const core::Message& first, const std::vector<core::Mes
 
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 
-// The file name of an inventoried path (absolute, without a trailing "/").
-std::string_view file_name(const Entry& entry) {
-    const std::string& path = entry.path.native();
-    return std::string_view(path).substr(path.rfind('/') + 1);
-}
-
 // What decides the flags of a row: rows with equal keys have equal flags.
 struct ReasonKey {
     bool path_collision = false;
@@ -183,7 +177,7 @@ ReasonKey reason_key(const Entry& source, const Entry* match, bool path_collisio
         return key;
     }
     key.matched = true;
-    key.other_name = file_name(source) != file_name(*match);
+    key.other_name = source.name_view() != match->name_view();
     key.other_path = relkey(source.rel) != relkey(match->rel);
     key.modified_gap_ns = modified_gap(source, *match);
     key.other_attributes = source.os_attrs != match->os_attrs;
@@ -218,11 +212,12 @@ std::vector<core::Message> reason_flags(const ReasonKey& key) {
 // previews of many files hold one text and the reports render it once.
 class SharedFlags {
 public:
-    // The flags of the key, after `first` when it is not empty; `first`
-    // must be the same for every row of one checking side.
-    const core::Message& share(const ReasonKey& key, const core::Message& first = {}) {
+    // The flags of the key. Rows of the main archive's side are rows of
+    // files only in the main archive, whose flags say so first.
+    const core::Message& share(const ReasonKey& key) {
         if (const auto found = texts_.find(key); found != texts_.end()) return found->second;
         if (texts_.size() >= KEPT) texts_.clear();
+        const core::Message first = key.checking_main ? msg("compare.results.no_match") : core::Message();
         return texts_.emplace(key, join_flags(first, reason_flags(key))).first->second;
     }
 
@@ -607,7 +602,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
         ++result_.duplicates;
         ContentCount& count = contents_[digest_of(outcome.full)];
         if (count.copy_count++ == 0) count.copy_example = index;
-        if (file_name(file) != file_name(*matched)) ++result_.name_differences;
+        if (file.name_view() != matched->name_view()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
         if (dated) ++result_.date_differences;
         add_capped(result_.preview_duplicates, row);
@@ -673,9 +668,8 @@ void ComparisonScan::reverse_one(std::size_t position) {
 
 void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& outcome) {
     const Entry* counterpart = copy_.at_rel(file.rel);
-    static const core::Message no_match = msg("compare.results.no_match");
     const core::Message& flags = shared_flags_.share(
-        reason_key(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true), no_match);
+        reason_key(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
     result_.main_only_files.push_back(file);
     add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size), flags,
                                            counterpart ? counterpart->rel : ""});

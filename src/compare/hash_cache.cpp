@@ -230,9 +230,6 @@ private:
     Memo memo;
     // Filled by prime() and kept current by store() for the cache's life.
     base::StringMap<Known> preloaded;
-    // The primed file looked up last: matching asks for one file's quick and
-    // full hash in a row. Nodes of the map never move and are never erased.
-    const std::pair<const std::string, Known>* last_primed = nullptr;
     std::optional<std::int64_t> stored_rows;  // counted once, when first needed
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
@@ -301,18 +298,13 @@ Digest HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, 
 }
 
 // The memo first, then the primed values, then the stored row. Primed
-// values are not copied into the memo: store() keeps both current, so the
-// primed file looked up last may answer before the memo.
+// values are not copied into the memo: store() keeps both current.
 Known HashCache::State::lookup(const Entry& entry) {
     const std::string& path = entry.path.native();
     const Signature signature = entry.signature();
-    if (last_primed && last_primed->first == path && last_primed->second.signature == signature) {
-        return last_primed->second;
-    }
     if (const Known* hit = memo.find(path, signature)) return *hit;
     if (auto preload = preloaded.find(path);
         preload != preloaded.end() && preload->second.signature == signature) {
-        last_primed = &*preload;
         return preload->second;
     }
     Known values{signature, std::nullopt, std::nullopt};

@@ -234,6 +234,8 @@ private:
     // Throws Cancelled when the run stops at this file.
     void process(const Entry& entry);
     void decide(FileState& state);
+    const std::vector<compare::SimilarFile>* similar_to(const Entry& file) const;
+    const std::vector<Entry>& same_named_as(const Entry& file) const;
     bool visual_allowed(FileState& state);
     bool name_allowed(FileState& state);
     bool added(Answer answer, const FileState& state, RowKind kind, const Message& detail,
@@ -396,22 +398,32 @@ void TransferRun::decide(FileState& state) {
     publish(state, digest);
 }
 
+// The visually similar photos the scan found for `file`, when there are any.
+const std::vector<compare::SimilarFile>* TransferRun::similar_to(const Entry& file) const {
+    const auto similar = scan_.visually_similar.find(compare::pathkey(file.path));
+    if (similar == scan_.visually_similar.end() || similar->second.empty()) return nullptr;
+    return &similar->second;
+}
+
+// Same-named files include those this run has already added.
+const std::vector<Entry>& TransferRun::same_named_as(const Entry& file) const {
+    static const std::vector<Entry> none;
+    const auto found = names_.find(plan_name_key(file.name()));
+    return found == names_.end() ? none : found->second;
+}
+
 bool TransferRun::visual_allowed(FileState& state) {
-    auto similar = scan_.visually_similar.find(compare::pathkey(state.entry.path));
-    if (similar == scan_.visually_similar.end() || similar->second.empty()) return true;
-    Answer answer = options_.confirm_visual
-                        ? options_.confirm_visual(state.entry, similar->second, state.dest)
-                        : Answer::skip;
+    const std::vector<compare::SimilarFile>* similar = similar_to(state.entry);
+    if (!similar) return true;
+    Answer answer =
+        options_.confirm_visual ? options_.confirm_visual(state.entry, *similar, state.dest) : Answer::skip;
     state.visual_consent = added(answer, state, RowKind::skipped_visual,
                                  msg("archive_core.transfer_new.9bb3ea3dbd"), result_.skipped_visual);
     return state.visual_consent;
 }
 
-// Same-named files include those this run has already added.
 bool TransferRun::name_allowed(FileState& state) {
-    static const std::vector<Entry> none;
-    auto found = names_.find(plan_name_key(state.entry.name()));
-    const std::vector<Entry>& same_named = found == names_.end() ? none : found->second;
+    const std::vector<Entry>& same_named = same_named_as(state.entry);
     if (options_.expected_name_matches) {
         std::set<std::string> keys;
         for (const Entry& other : same_named) keys.insert(compare::pathkey(other.path));
@@ -553,12 +565,7 @@ void TransferRun::look_ahead() {
     std::optional<std::size_t> wanted;
     if (next < scan_.new_files.size()) {
         const Entry& file = scan_.new_files[next];
-        const auto similar = scan_.visually_similar.find(compare::pathkey(file.path));
-        const auto named = names_.find(plan_name_key(file.name()));
-        if (!matcher_->has_size(file.size) && (named == names_.end() || named->second.empty()) &&
-            (similar == scan_.visually_similar.end() || similar->second.empty())) {
-            wanted = next;
-        }
+        if (!matcher_->has_size(file.size) && same_named_as(file).empty() && !similar_to(file)) wanted = next;
     }
     ahead_->reached(current_, wanted);
 }
