@@ -78,6 +78,10 @@ std::vector<fs::path> generate(const fs::path& root, int files, std::size_t byte
         write_file(folders.back() / ("photo_" + std::to_string(i) + ".jpg"), bytes,
                    static_cast<std::uint64_t>(i));
     }
+    // An archive has long been on the disk when it is transferred: written
+    // back, but still in the page cache. Without this, the first sync of
+    // the side timed next waits for the whole new tree to reach the disk.
+    ::sync();
     return folders;
 }
 

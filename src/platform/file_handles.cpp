@@ -1,6 +1,7 @@
 #include "platform/file_handles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ FileOps real_ops() {
     ops.unlink = [](int dirfd, const char* name, int flags) {
         return last_error(::unlinkat(dirfd, name, flags));
     };
+    ops.read_lease = [](int fd) { return last_error(::fcntl(fd, F_SETLEASE, F_RDLCK)); };
     return ops;
 }
 
@@ -343,6 +345,31 @@ void sync_parent(const PinnedFile& file) {
 
 void sync_directory(const PinnedDirectory& folder) {
     sync_fd(folder.fd.get(), folder.path);
+}
+
+bool hold_off_writers(PinnedFile& file) {
+    // Reopened through /proc, the new descriptor is the very inode pinned,
+    // whatever became of its name.
+    std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+    base::UniqueFd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader) return false;
+    if (fd_identity(reader.get(), file.path) != file.identity()) {
+        throw FileHandleError(HandleFault::replaced, file.path);
+    }
+    file.fd = std::move(reader);
+    // A broken lease signals its holder, and SIGIO, the default signal,
+    // ends a process that does not handle it. SIGURG is ignored unless
+    // handled, and nothing here handles it; once the lease is granted the
+    // descriptor is given no owner, so no signal is sent at all. The
+    // holder learns of a break by asking (writers_held_off).
+    if (::fcntl(file.fd.get(), F_SETSIG, SIGURG) != 0) return false;
+    if (file_ops().read_lease(file.fd.get())) return false;
+    ::fcntl(file.fd.get(), F_SETOWN, 0);
+    return true;
+}
+
+bool writers_held_off(const PinnedFile& file) {
+    return ::fcntl(file.fd.get(), F_GETLEASE) == F_RDLCK;
 }
 
 FileOps& file_ops() {

@@ -129,6 +129,22 @@ void remove_identity(const std::filesystem::path& path, const FileIdentity& iden
 // Permission bits (07777) through the descriptor.
 void set_mode(const PinnedFile& file, unsigned mode);
 
+// Holds other writers off a file this process has finished writing: its
+// writable descriptor is replaced by a read-only one on the same inode,
+// which takes a read lease. The lease is granted only while no descriptor
+// anywhere has the file open for writing; from then on the first open for
+// writing or truncation of the file, through any name, waits until the
+// descriptor is closed (at most the system's lease break time, 45 seconds
+// by default) and breaks the lease. Returns false where the lease was
+// refused (a writer has the file open, or the file system grants none)
+// and where the file could not be reopened (its writable descriptor then
+// stays); the file stays pinned either way.
+bool hold_off_writers(PinnedFile& file);
+// Whether the lease hold_off_writers took is unbroken: nothing has opened
+// the file for writing or truncated it since, so its bytes are the ones it
+// had then.
+bool writers_held_off(const PinnedFile& file);
+
 void sync_file(const PinnedFile& file);
 // The folder the file was pinned in.
 void sync_parent(const PinnedFile& file);
@@ -145,6 +161,7 @@ struct FileOps {
         rename;
     std::function<std::error_code(int fd)> fsync;
     std::function<std::error_code(int dirfd, const char* name, int flags)> unlink;
+    std::function<std::error_code(int fd)> read_lease;
 };
 FileOps& file_ops();
 void reset_file_ops();

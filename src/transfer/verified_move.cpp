@@ -114,6 +114,8 @@ public:
     Temporary& operator=(const Temporary&) = delete;
 
     const PinnedFile& file() const { return file_; }
+    // Done writing: see platform::hold_off_writers.
+    bool hold_off_writers() { return platform::hold_off_writers(file_); }
     void renamed() { present_ = false; }
     void discard() noexcept {
         if (!present_) return;
@@ -309,6 +311,10 @@ TransferOutcome move_across(Move& move) {
     core::Message copy_changed = core::msg("verified_move.move_without_overwrite.f8b13a1814");
     Temporary temporary(move.folder);
     Expected expected = fill_copy(move.pinned, temporary.file(), move.known, move.cancel);
+    // Held off before the read-back, writers cannot change the bytes it
+    // proves until the move is over; the lease lasts as long as the
+    // temporary's descriptor, past the rename and the source's removal.
+    const bool held_off = temporary.hold_off_writers();
     check_copy_hash(move.pinned, temporary.file(), expected, move.cancel,
                     core::msg("archive_core.move_without_overwrite.2af8ade86e"),
                     core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
@@ -322,12 +328,16 @@ TransferOutcome move_across(Move& move) {
     PinnedFile copy = platform::pinned_file_at(move.folder, move.name);
     if (copy.identity() != temporary.file().identity()) throw TransferFailed(copy_changed);
     platform::sync_directory(move.folder);
-    // Another process may have written to the copy since it was checked:
-    // it is hashed again under its published name before the source can go.
+    // Unless the lease shows that no one has opened the copy for writing
+    // since its read-back, another process may have written to it: it is
+    // then hashed again under its published name before the source can go.
     // The name's identity, size and times would not prove as much: a writer
     // that puts the modification time back leaves only a new change time,
     // and the rename moves that time as well.
-    if (hash_pinned(copy, move.cancel) != expected.digest) throw TransferFailed(copy_changed);
+    if (!(held_off && platform::writers_held_off(temporary.file())) &&
+        hash_pinned(copy, move.cancel) != expected.digest) {
+        throw TransferFailed(copy_changed);
+    }
     // The copy's bytes, mode and modification time were synced before it
     // got its name; reading it again can have moved only its access time,
     // which no journal or undo check relies on, so putting that back needs

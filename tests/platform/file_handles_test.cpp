@@ -1,9 +1,11 @@
 #include "platform/file_handles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -184,6 +186,34 @@ TEST_F(FileHandlesTest, DatesAreSetToTheNanosecondThroughTheDescriptor) {
     FileStat stat = stat_nofollow(dir / "file.txt");
     EXPECT_EQ(stat.atime_ns, -1'500'000'001);
     EXPECT_EQ(stat.mtime_ns, 1'234'567'890'123'456'789);
+}
+
+// The lease is granted only when no one else has the file open for writing;
+// renaming, dating and syncing the file keep it, a writer's open is held
+// off (refused at once when it asks not to wait) and breaks it.
+TEST_F(FileHandlesTest, WritersAreHeldOffAFileOnlyWhileNoneHasItOpen) {
+    PinnedDirectory folder = pinned_directory(dir.path());
+    PinnedFile busy = create_exclusive(folder, "busy.bin", 0600);
+    base::UniqueFd other_writer(::openat(folder.fd.get(), "busy.bin", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(other_writer);
+    EXPECT_FALSE(hold_off_writers(busy));
+    EXPECT_FALSE(writers_held_off(busy));
+
+    PinnedFile file = create_exclusive(folder, "copy.bin", 0600);
+    base::write_all(file.fd.get(), "verified bytes", file.path);
+    ASSERT_TRUE(hold_off_writers(file));
+    EXPECT_EQ(::write(file.fd.get(), "x", 1), -1) << "the descriptor is read-only now";
+    set_mode(file, 0644);
+    restore_dates(file, 1'000'000'000, 2'000'000'000);
+    sync_file(file);
+    rename_without_replace(folder, "copy.bin", folder, "published.bin");
+    EXPECT_TRUE(writers_held_off(file));
+
+    EXPECT_FALSE(
+        base::UniqueFd(::openat(folder.fd.get(), "published.bin", O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(writers_held_off(file));
+    EXPECT_EQ(read_text(dir / "published.bin"), "verified bytes");
 }
 
 TEST_F(FileHandlesTest, CreationIsExclusiveAndSyncFailuresReachTheCaller) {

@@ -1,7 +1,11 @@
 #include "transfer/verified_move.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <stdexcept>
@@ -188,6 +192,55 @@ TEST_F(VerifiedMoveTest, ACopyMustReadBackWithTheDigestTheCallerJournaled) {
             EXPECT_TRUE(compare::same_snapshot(source));
         }
         EXPECT_EQ(hook_called, item.digest_of_source);
+    }
+}
+
+// Across volumes the copy is leased from its read-back until the move is
+// over: a writer that opens it in between (here as it is renamed into
+// place) is held off, and the move goes on with the bytes it verified.
+// Where the lease is refused, the writer gets through, and the hash under
+// the published name refuses a copy that no longer has the source's bytes,
+// even with its modification time put back.
+TEST_F(VerifiedMoveTest, AWriterToTheCopyIsHeldOffOrCaughtBeforeTheSourceGoes) {
+    for (bool lease_granted : {true, false}) {
+        SCOPED_TRACE(lease_granted ? "lease granted" : "lease refused");
+        testing::TempDir main;
+        const std::string content = "the only original";
+        compare::Entry source = make_source({Operation::move, true}, "photo.jpg", content);
+        if (!lease_granted) {
+            platform::file_ops().read_lease = [](int) {
+                return std::make_error_code(std::errc::invalid_argument);
+            };
+        }
+        int writer_error = 0;
+        auto real_rename = platform::file_ops().rename;
+        platform::file_ops().rename = [&](int from_dirfd, const char* from, int to_dirfd, const char* to,
+                                          unsigned flags) {
+            base::UniqueFd writer(::openat(from_dirfd, from, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!writer) {
+                writer_error = errno;
+            } else {
+                base::write_all(writer.get(), "THE ONLY ORIGINAL", from);
+                const struct timespec times[2] = {
+                    {0, UTIME_OMIT}, {source.mtime_ns / 1'000'000'000, source.mtime_ns % 1'000'000'000}};
+                EXPECT_EQ(::futimens(writer.get(), times), 0);
+            }
+            return real_rename(from_dirfd, from, to_dirfd, to, flags);
+        };
+
+        if (lease_granted) {
+            TransferOutcome outcome = move_without_overwrite(source, main / "photo.jpg", cancel);
+            EXPECT_EQ(writer_error, EWOULDBLOCK);
+            EXPECT_EQ(outcome.status, TransferStatus::moved);
+            EXPECT_EQ(read_text(main / "photo.jpg"), content);
+            EXPECT_FALSE(fs::exists(source.path));
+        } else {
+            EXPECT_THROW(move_without_overwrite(source, main / "photo.jpg", cancel), TransferFailed);
+            EXPECT_EQ(writer_error, 0);
+            EXPECT_EQ(read_text(source.path), content);
+            EXPECT_TRUE(compare::same_snapshot(source));
+        }
+        platform::reset_file_ops();
     }
 }
 
