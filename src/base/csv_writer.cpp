@@ -28,14 +28,25 @@ bool looks_like_formula(std::string_view text) {
            std::string_view("=+-@").find(text[first]) != std::string_view::npos;
 }
 
+bool needs_quotes(std::string_view text) {
+    for (char c : text) {
+        if (c == ';' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+// Reports hold a row per file: a valid cell is appended without a copy.
 void append_text(std::string& out, std::string_view raw) {
-    std::string text = to_valid_utf8(raw);
-    if (looks_like_formula(text)) text.insert(0, 1, '\'');
-    if (text.find_first_of(";\"\r\n") == std::string::npos) {
+    std::string repaired;
+    std::string_view text = raw;
+    if (!is_valid_utf8(raw)) text = repaired = to_valid_utf8(raw);
+    const bool quoted = needs_quotes(text);
+    if (quoted) out += '"';
+    if (looks_like_formula(text)) out += '\'';
+    if (!quoted) {
         out += text;
         return;
     }
-    out += '"';
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;

@@ -16,7 +16,6 @@
 #include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
-#include "base/string_hash.h"
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
@@ -216,11 +215,12 @@ private:
     std::optional<Known> database_row(const std::string& path);
     template <typename Read>
     Digest read_checked(const Entry& entry, std::int64_t& opened, Read read);
-    void store(const std::string& path, const Known& values);
+    void store(const Entry& entry, const Known& values);
     void flush();
     base::SqliteStatement& batch_select(std::size_t count);
     void enter_unknown(std::span<const Entry* const> files);
     void take_stored(const base::SqliteStatement& select);
+    void read_rows(base::SqliteStatement& select);
     Digest hash_whole(int fd, const Entry& entry, const core::CancelFlag& cancel);
     Digest hash_samples(int fd, const Entry& entry);
     std::span<std::uint8_t> buffer();
@@ -228,8 +228,15 @@ private:
 
     std::optional<base::SqliteDatabase> database;
     Memo memo;
-    // Filled by prime() and kept current by store() for the cache's life.
-    base::StringMap<Known> preloaded;
+    // Filled by prime() and kept current by store() for the cache's life,
+    // for the very files primed: the matching asks about the entries it
+    // primed, and a file's address is found without hashing its path.
+    // Values hold only for their signature, and a signature is one state of
+    // one file, so an address that denotes another entry by now (one with
+    // that signature is the same file) can never be answered wrongly.
+    std::unordered_map<const Entry*, Known> preloaded;
+    // While stored rows are read: the files entered, by path.
+    std::unordered_map<std::string_view, const Entry*> entering;
     std::optional<std::int64_t> stored_rows;  // counted once, when first needed
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
@@ -262,7 +269,7 @@ Digest HashCache::State::quick(const Entry& entry, const core::CancelFlag& cance
         computed.quick =
             read_checked(entry, stats.quick_opened, [&](int fd) { return hash_samples(fd, entry); });
     }
-    store(entry.path.native(), computed);
+    store(entry, computed);
     return *computed.quick;
 }
 
@@ -280,7 +287,7 @@ Digest HashCache::State::full(const Entry& entry, const core::CancelFlag& cancel
     const Known computed{entry.signature(), found.quick, read_checked(entry, stats.full_opened, [&](int fd) {
                              return hash_whole(fd, entry, cancel);
                          })};
-    store(entry.path.native(), computed);
+    store(entry, computed);
     return *computed.full;
 }
 
@@ -297,16 +304,18 @@ Digest HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, 
     return digest;
 }
 
-// The memo first, then the primed values, then the stored row. Primed
-// values are not copied into the memo: store() keeps both current.
+// The primed values when they hold a hash, then the memo, then the primed
+// values that hold none (the stored row was read when they were primed),
+// then the stored row. Primed values are not copied into the memo: store()
+// keeps both current.
 Known HashCache::State::lookup(const Entry& entry) {
-    const std::string& path = entry.path.native();
     const Signature signature = entry.signature();
+    const auto preload = preloaded.find(&entry);
+    const bool primed = preload != preloaded.end() && preload->second.signature == signature;
+    if (primed && (preload->second.quick || preload->second.full)) return preload->second;
+    const std::string& path = entry.path.native();
     if (const Known* hit = memo.find(path, signature)) return *hit;
-    if (auto preload = preloaded.find(path);
-        preload != preloaded.end() && preload->second.signature == signature) {
-        return preload->second;
-    }
+    if (primed) return preload->second;
     Known values{signature, std::nullopt, std::nullopt};
     if (std::optional<Known> row = database_row(path); row && row->signature == signature) {
         values = *row;
@@ -323,9 +332,10 @@ std::optional<Known> HashCache::State::database_row(const std::string& path) {
     return row_values(select, 0);
 }
 
-void HashCache::State::store(const std::string& path, const Known& values) {
+void HashCache::State::store(const Entry& entry, const Known& values) {
+    const std::string& path = entry.path.native();
     memo.put(path, values);
-    if (auto preload = preloaded.find(path); preload != preloaded.end()) preload->second = values;
+    if (auto preload = preloaded.find(&entry); preload != preloaded.end()) preload->second = values;
     pending.emplace_back(path, values);
     if (pending.size() >= static_cast<std::size_t>(COMMIT_INTERVAL)) flush();
 }
@@ -358,9 +368,11 @@ void HashCache::State::close() noexcept {
 // Every file to prime is first remembered as unknown; a stored row then
 // replaces that only while it holds the file's inventoried signature.
 void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
+    entering.clear();
+    entering.reserve(files.size());
     for (const Entry* entry : files) {
-        preloaded.insert_or_assign(entry->path.native(),
-                                   Known{entry->signature(), std::nullopt, std::nullopt});
+        preloaded.insert_or_assign(entry, Known{entry->signature(), std::nullopt, std::nullopt});
+        entering.insert_or_assign(entry->path.native(), entry);
     }
 }
 
@@ -368,8 +380,9 @@ void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
 // nothing known yet, while it holds that file's signature; a value this
 // run has computed or taken already stays.
 void HashCache::State::take_stored(const base::SqliteStatement& select) {
-    const auto known = preloaded.find(select.column_view(0));
-    if (known == preloaded.end()) return;
+    const auto entered = entering.find(select.column_view(0));
+    if (entered == entering.end()) return;
+    const auto known = preloaded.find(entered->second);
     const Known& current = known->second;
     if (current.from_database || current.quick || current.full) return;
     if (column_signature(select, 1) != current.signature) return;
@@ -384,14 +397,26 @@ void HashCache::State::prime(std::span<const Entry* const> batch) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         select.bind_text(static_cast<int>(i + 1), batch[i]->path.native());
     }
-    while (select.step()) take_stored(select);
+    read_rows(select);
     select.reset();
 }
 
 void HashCache::State::prime_by_scan(std::span<const Entry* const> files) {
     enter_unknown(files);
     base::SqliteStatement select = database->prepare(SELECT_ALL_ROWS);
-    while (select.step()) take_stored(select);
+    read_rows(select);
+}
+
+// The paths entered view the files' own strings: they are let go before
+// the files can be.
+void HashCache::State::read_rows(base::SqliteStatement& select) {
+    try {
+        while (select.step()) take_stored(select);
+    } catch (...) {
+        entering.clear();
+        throw;
+    }
+    entering.clear();
 }
 
 bool HashCache::State::scan_pays(std::size_t files) {
@@ -415,7 +440,7 @@ base::SqliteStatement& HashCache::State::batch_select(std::size_t count) {
 // not read again after the memo has let it go.
 void HashCache::State::enrol(std::span<const Entry* const> batch) {
     for (const Entry* entry : batch) {
-        preloaded.try_emplace(entry->path.native(), Known{entry->signature(), std::nullopt, std::nullopt});
+        preloaded.try_emplace(entry, Known{entry->signature(), std::nullopt, std::nullopt});
     }
 }
 
