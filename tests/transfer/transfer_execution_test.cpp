@@ -3,7 +3,9 @@
 // and the hand-over of a reviewed plan.
 #include "transfer/transfer_execution.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,10 +18,12 @@
 #include "compare/comparison_scan.h"
 #include "compare/report_reader.h"
 #include "core/message.h"
+#include "platform/file_stat.h"
 #include "support/temp_dir.h"
 #include "transfer/file_handles.h"
 #include "transfer/reviewed_transfer.h"
 #include "transfer/transfer_journal.h"
+#include "transfer/verified_move.h"
 
 namespace bf::transfer {
 namespace {
@@ -104,6 +108,57 @@ struct CollisionCase {
     bool canceled;
     std::string arrived_as;  // relative path in main; empty: the file stays in the copy
 };
+
+// The access time a read of the file leaves: with its access time set
+// before its modification time, a mount with relatime (the usual one)
+// moves it at the first read.
+std::int64_t atime_of(const fs::path& path) {
+    return platform::stat_nofollow(path).atime_ns;
+}
+
+void make_unread(const fs::path& path) {
+    const std::int64_t mtime = platform::stat_nofollow(path).mtime_ns;
+    const std::int64_t atime = mtime - 86'400'000'000'000;
+    const struct timespec times[2] = {{atime / 1'000'000'000, atime % 1'000'000'000}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A file whose name the main archive has, and which the answer leaves out,
+// is never read: not for its row and not ahead of its turn while the file
+// before it waits for its syncs. Of two such files in one folder at least
+// one comes after another file, whatever order the folder lists them in.
+TEST(TransferExecution, AFileTheRunSkipsIsNeverReadNotEvenAhead) {
+    Archives archives;
+    const fs::path probe = archives.dir / "probe.bin";
+    write_text(probe, "read once");
+    make_unread(probe);
+    const std::int64_t unread = atime_of(probe);
+    hash_raw(probe, core::CancelFlag());
+    if (atime_of(probe) == unread) GTEST_SKIP() << "this file system does not record reads";
+
+    const std::vector<std::string> skipped = {"f/left_out.jpg", "f/also_left_out.jpeg"};
+    for (const std::string& rel : skipped) {
+        Archives::add(archives.main, rel, "the main archive's own " + rel);
+        Archives::add(archives.copy, rel, "the second folder's " + rel + " with other bytes");
+    }
+    for (int i = 0; i < 6; ++i) {
+        Archives::add(archives.copy, "f/new_" + std::to_string(i) + ".jpg", std::string(100 + i, 'n'));
+    }
+    std::map<std::string, std::int64_t> untouched;
+    for (const std::string& rel : skipped) {
+        make_unread(archives.copy / rel);
+        untouched[rel] = atime_of(archives.copy / rel);
+    }
+    TransferOptions options = archives.options();
+    options.confirm_collision = [](const compare::Entry&, const std::vector<compare::Entry>&,
+                                   const fs::path&) { return Answer::skip; };
+
+    TransferResult result = transfer_new(archives.compare_now(), options);
+
+    EXPECT_EQ(result.moved, 6);
+    EXPECT_EQ(result.skipped_conflicts, 2);
+    for (const std::string& rel : skipped) EXPECT_EQ(atime_of(archives.copy / rel), untouched.at(rel)) << rel;
+}
 
 TEST(TransferExecution, CollisionAnswersDecideTheFileAndAreRecordedAlike) {
     const std::vector<CollisionCase> cases = {
