@@ -1,8 +1,10 @@
 #include "platform/file_handles.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,29 @@ FileOps real_ops() {
     };
     ops.read_lease = [](int fd) { return last_error(::fcntl(fd, F_SETLEASE, F_RDLCK)); };
     return ops;
+}
+
+// File systems whose every writer is a process of this machine, which a
+// lease therefore holds off. On a network or user-space file system another
+// machine, or the daemon that serves it, writes without opening the file
+// here.
+bool only_local_writers(int fd) {
+    constexpr unsigned long NTFS3_SUPER_MAGIC = 0x7366746e;
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+        case NTFS3_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
 
 [[noreturn]] void throw_errno(int error, const fs::path& path) {
@@ -348,6 +373,7 @@ void sync_directory(const PinnedDirectory& folder) {
 }
 
 bool hold_off_writers(PinnedFile& file) {
+    if (!only_local_writers(file.fd.get())) return false;
     // Reopened through /proc, the new descriptor is the very inode pinned,
     // whatever became of its name.
     std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());

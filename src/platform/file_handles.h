@@ -135,10 +135,12 @@ void set_mode(const PinnedFile& file, unsigned mode);
 // anywhere has the file open for writing; from then on the first open for
 // writing or truncation of the file, through any name, waits until the
 // descriptor is closed (at most the system's lease break time, 45 seconds
-// by default) and breaks the lease. Returns false where the lease was
-// refused (a writer has the file open, or the file system grants none)
-// and where the file could not be reopened (its writable descriptor then
-// stays); the file stays pinned either way.
+// by default) and breaks the lease. Returns false, without a lease, on a
+// file system that others can write to without opening the file on this
+// machine (network and user-space file systems, and any not known to be
+// local), where the lease was refused (a writer has the file open, or the
+// file system grants none), and where the file could not be reopened (its
+// writable descriptor then stays); the file stays pinned either way.
 bool hold_off_writers(PinnedFile& file);
 // Whether the lease hold_off_writers took is unbroken: nothing has opened
 // the file for writing or truncated it since, so its bytes are the ones it
