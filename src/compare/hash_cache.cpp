@@ -16,6 +16,7 @@
 #include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
+#include "base/string_hash.h"
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
@@ -235,8 +236,9 @@ private:
     // one file, so an address that denotes another entry by now (one with
     // that signature is the same file) can never be answered wrongly.
     std::unordered_map<const Entry*, Known> preloaded;
-    // While stored rows are read: the files entered, by path.
-    std::unordered_map<std::string_view, const Entry*> entering;
+    // While stored rows are read: the files entered, by path (with each
+    // path's hash kept in its node, see base::StringHash).
+    std::unordered_map<std::string_view, const Entry*, base::StringHash> entering;
     std::optional<std::int64_t> stored_rows;  // counted once, when first needed
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
