@@ -12,11 +12,11 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
-#include "base/string_hash.h"
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
@@ -188,6 +188,52 @@ std::size_t read_at(int fd, std::span<std::uint8_t> data, std::int64_t offset, c
 
 }  // namespace
 
+// Files found by their path: one flat table of (hash, file) with linear
+// probing, sized to at most half full. Every stored row is looked up while
+// priming, most of them for files of another worker; a node-based table
+// costs an allocation per file and a few cache misses per lookup.
+class PathIndex {
+public:
+    // A path entered twice is found as its last file.
+    void build(std::span<const Entry* const> files) {
+        std::size_t size = 2;
+        while (size < 2 * files.size()) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (const Entry* entry : files) {
+            const std::string_view path = entry->path.native();
+            const std::size_t hash = std::hash<std::string_view>{}(path);
+            std::size_t i = hash & mask_;
+            while (slots_[i].entry && !(slots_[i].hash == hash && slots_[i].entry->path.native() == path)) {
+                i = (i + 1) & mask_;
+            }
+            slots_[i] = Slot{hash, entry};
+        }
+    }
+
+    const Entry* find(std::string_view path) const {
+        if (slots_.empty()) return nullptr;
+        const std::size_t hash = std::hash<std::string_view>{}(path);
+        for (std::size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+            if (slots_[i].hash == hash && slots_[i].entry->path.native() == path) return slots_[i].entry;
+        }
+        return nullptr;
+    }
+
+    void clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        const Entry* entry = nullptr;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 class HashCache::State {
 public:
     State(const fs::path& path, bool use_stored)
@@ -236,9 +282,8 @@ private:
     // one file, so an address that denotes another entry by now (one with
     // that signature is the same file) can never be answered wrongly.
     std::unordered_map<const Entry*, Known> preloaded;
-    // While stored rows are read: the files entered, by path (with each
-    // path's hash kept in its node, see base::StringHash).
-    std::unordered_map<std::string_view, const Entry*, base::StringHash> entering;
+    // While stored rows are read: the files entered, by path.
+    PathIndex entering;
     std::optional<std::int64_t> stored_rows;  // counted once, when first needed
     // Rows written together every COMMIT_INTERVAL stores, in one short
     // transaction, so that the write lock is never held while a file is
@@ -370,11 +415,9 @@ void HashCache::State::close() noexcept {
 // Every file to prime is first remembered as unknown; a stored row then
 // replaces that only while it holds the file's inventoried signature.
 void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
-    entering.clear();
-    entering.reserve(files.size());
+    entering.build(files);
     for (const Entry* entry : files) {
         preloaded.insert_or_assign(entry, Known{entry->signature(), std::nullopt, std::nullopt});
-        entering.insert_or_assign(entry->path.native(), entry);
     }
 }
 
@@ -382,9 +425,9 @@ void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
 // nothing known yet, while it holds that file's signature; a value this
 // run has computed or taken already stays.
 void HashCache::State::take_stored(const base::SqliteStatement& select) {
-    const auto entered = entering.find(select.column_view(0));
-    if (entered == entering.end()) return;
-    const auto known = preloaded.find(entered->second);
+    const Entry* entered = entering.find(select.column_view(0));
+    if (!entered) return;
+    const auto known = preloaded.find(entered);
     const Known& current = known->second;
     if (current.from_database || current.quick || current.full) return;
     if (column_signature(select, 1) != current.signature) return;
