@@ -186,8 +186,6 @@ std::size_t read_at(int fd, std::span<std::uint8_t> data, std::int64_t offset, c
     return filled;
 }
 
-}  // namespace
-
 // Files found by their path: one flat table of (hash, file) with linear
 // probing, sized to at most half full. Every stored row is looked up while
 // priming, most of them for files of another worker; a node-based table
@@ -233,6 +231,8 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
+
+}  // namespace
 
 class HashCache::State {
 public:
