@@ -5,6 +5,7 @@
 // environment holds of the setting, whether its heap, after a few
 // megabytes of small allocations, may be backed by huge pages, and the
 // name the process goes by.
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
