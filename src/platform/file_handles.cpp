@@ -84,10 +84,15 @@ void check_name(const std::string& name, const fs::path& path) {
     }
 }
 
+// The name under which the system opens a descriptor's own file again.
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 base::UniqueFd duplicate(int fd) {
     if (fd < 0) return {};
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) throw_errno(errno, "/proc/self/fd/" + std::to_string(fd));
+    if (copy < 0) throw_errno(errno, descriptor_path(fd));
     return base::UniqueFd(copy);
 }
 
@@ -300,7 +305,7 @@ void restore_dates(const PinnedFile& file, std::int64_t atime_ns, std::int64_t m
 void link_pinned(const PinnedFile& file, const PinnedDirectory& folder, const std::string& name) {
     fs::path path = folder.path / name;
     check_name(name, path);
-    std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+    const std::string self = descriptor_path(file.fd.get());
     if (std::error_code error =
             file_ops().link(AT_FDCWD, self.c_str(), folder.fd.get(), name.c_str(), AT_SYMLINK_FOLLOW)) {
         throw std::system_error(error, path.string());
@@ -376,7 +381,7 @@ bool hold_off_writers(PinnedFile& file) {
     if (!only_local_writers(file.fd.get())) return false;
     // Reopened through /proc, the new descriptor is the very inode pinned,
     // whatever became of its name.
-    std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+    const std::string self = descriptor_path(file.fd.get());
     base::UniqueFd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
     if (!reader) return false;
     if (fd_identity(reader.get(), file.path) != file.identity()) {

@@ -144,7 +144,7 @@ void set_mode(const PinnedFile& file, unsigned mode);
 bool hold_off_writers(PinnedFile& file);
 // Whether the lease hold_off_writers took is unbroken: nothing has opened
 // the file for writing or truncated it since, so its bytes are the ones it
-// had then.
+// had then. False when no lease was taken.
 bool writers_held_off(const PinnedFile& file);
 
 void sync_file(const PinnedFile& file);

@@ -114,8 +114,10 @@ public:
     Temporary& operator=(const Temporary&) = delete;
 
     const PinnedFile& file() const { return file_; }
-    // Done writing: see platform::hold_off_writers.
-    bool hold_off_writers() { return platform::hold_off_writers(file_); }
+    // Done writing: see platform::hold_off_writers. Whether the lease was
+    // taken and still holds is asked later (writers_held_off).
+    void hold_off_writers() { platform::hold_off_writers(file_); }
+    bool writers_held_off() const { return platform::writers_held_off(file_); }
     void renamed() { present_ = false; }
     void discard() noexcept {
         if (!present_) return;
@@ -314,7 +316,7 @@ TransferOutcome move_across(Move& move) {
     // Held off before the read-back, writers cannot change the bytes it
     // proves until the move is over; the lease lasts as long as the
     // temporary's descriptor, past the rename and the source's removal.
-    const bool held_off = temporary.hold_off_writers();
+    temporary.hold_off_writers();
     check_copy_hash(move.pinned, temporary.file(), expected, move.cancel,
                     core::msg("archive_core.move_without_overwrite.2af8ade86e"),
                     core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
@@ -334,8 +336,7 @@ TransferOutcome move_across(Move& move) {
     // The name's identity, size and times would not prove as much: a writer
     // that puts the modification time back leaves only a new change time,
     // and the rename moves that time as well.
-    if (!(held_off && platform::writers_held_off(temporary.file())) &&
-        hash_pinned(copy, move.cancel) != expected.digest) {
+    if (!temporary.writers_held_off() && hash_pinned(copy, move.cancel) != expected.digest) {
         throw TransferFailed(copy_changed);
     }
     // The copy's bytes, mode and modification time were synced before it
