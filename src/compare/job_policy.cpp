@@ -364,19 +364,29 @@ void Session::index_entries() {
     };
     for (const auto& [key, entries] : indexed_->inventories) add_run(entries);
     add_run(indexed_->explicit_entries);
-    by_path_.reserve(listed_.size());
-    for (std::size_t slot = 0; slot < listed_.size(); ++slot) by_path_[listed_[slot]->path.native()] = slot;
     confirmed_ = std::make_unique<std::atomic<bool>[]>(listed_.size());
+}
+
+// Most jobs find their entries by address alone, so the lookup by path is
+// built when a path is first asked for.
+const std::unordered_map<std::string_view, std::size_t>& Session::by_path() const {
+    std::call_once(by_path_built_, [this] {
+        by_path_.reserve(listed_.size());
+        for (std::size_t slot = 0; slot < listed_.size(); ++slot)
+            by_path_[listed_[slot]->path.native()] = slot;
+    });
+    return by_path_;
 }
 
 // The keys are pathkeys, so a path found as it stands needs no normalising.
 std::optional<std::size_t> Session::slot_of(const std::filesystem::path& path) const {
-    auto found = by_path_.find(path.native());
-    if (found == by_path_.end()) {
+    const auto& by_path = this->by_path();
+    auto found = by_path.find(path.native());
+    if (found == by_path.end()) {
         const std::string key = pathkey(path);
-        if (key != path.native()) found = by_path_.find(key);
+        if (key != path.native()) found = by_path.find(key);
     }
-    if (found == by_path_.end()) return std::nullopt;
+    if (found == by_path.end()) return std::nullopt;
     return found->second;
 }
 

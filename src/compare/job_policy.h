@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -198,6 +199,7 @@ private:
     void check_profile_at_start();
     void index_entries();
     std::optional<std::size_t> slot_of(const std::filesystem::path& path) const;
+    const std::unordered_map<std::string_view, std::size_t>& by_path() const;
     // The slot of an entry this session holds, found by its address.
     std::optional<std::size_t> held_slot(const Entry& entry) const;
     const Entry& check_slot(std::size_t slot, const EntryPath& asked) const;
@@ -207,13 +209,14 @@ private:
     std::optional<ScanScope> scope_;
     std::optional<std::string> profile_name_;
     std::optional<ProfileRepository> profiles_;
-    // listed_ points into indexed_ and by_path_ views its paths; check_complete
-    // never replaces it. confirmed_ marks, per listed entry, a check that
+    // listed_ points into indexed_ and by_path_ (built on first use) views
+    // its paths; check_complete never replaces it. confirmed_ marks, per listed entry, a check that
     // found the file unchanged.
     std::shared_ptr<const JobSnapshot> indexed_;
     std::shared_ptr<const JobSnapshot> snapshot_;
     std::vector<const Entry*> listed_;
-    std::unordered_map<std::string_view, std::size_t> by_path_;
+    mutable std::once_flag by_path_built_;
+    mutable std::unordered_map<std::string_view, std::size_t> by_path_;
     // Each inventory of listed_ (and the explicit entries) as one run of
     // slots: [first, first + count) holds the entries from `entries` on.
     struct Run {
