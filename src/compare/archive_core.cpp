@@ -153,6 +153,10 @@ std::string relkey(std::string_view rel) {
     return std::string(rel);
 }
 
+bool same_relkey(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
 std::string namekey(std::string_view name) {
     return std::string(name);
 }

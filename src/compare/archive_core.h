@@ -148,6 +148,8 @@ std::filesystem::path normalized(const std::filesystem::path& path);
 std::string pathkey(const std::filesystem::path& path);
 // A relative path: "/" is the only separator ("\" is a name character).
 std::string relkey(std::string_view rel);
+// relkey(a) == relkey(b), without building either.
+bool same_relkey(std::string_view a, std::string_view b);
 std::string namekey(std::string_view name);
 
 // Local "%Y-%m-%d %H:%M:%S", or "unknown" for an absent time.

@@ -117,7 +117,8 @@ struct ComparisonMatching::State {
     void run_pass(std::size_t worker, Pass pass, ContentMatcher& matcher);
     MatchOutcome match_forward(std::size_t worker, ContentMatcher& matcher, std::size_t index);
     MatchOutcome match_reverse(ContentMatcher& matcher, std::size_t position);
-    bool differs(HashCache& cache, const Entry& counterpart, const Entry& file, std::string& full);
+    bool differs(HashCache& cache, const Entry& counterpart, const Entry& file,
+                 std::optional<base::Sha256Digest>& full);
     bool wait_for_turn(Pass pass, std::size_t item);
     void publish(Pass pass, std::size_t item, MatchOutcome outcome);
     MatchOutcome take(Pass pass, std::size_t item);
@@ -216,9 +217,8 @@ MatchOutcome ComparisonMatching::State::match_forward(std::size_t worker, Conten
         const Entry& file = *(*setup.copy)[index];
         const Entry* counterpart = setup.main_at_rel(file.rel);
         ContentMatch match = matcher.match(file, file.rel);
-        outcome.full = std::move(match.full);
-        outcome.path_collision = counterpart &&
-                                 (!match.entry || relkey(match.entry->rel) != relkey(file.rel)) &&
+        outcome.full = match.full;
+        outcome.path_collision = counterpart && (!match.entry || !same_relkey(match.entry->rel, file.rel)) &&
                                  differs(*caches[worker], *counterpart, file, outcome.full);
         outcome.match = match.entry;
     });
@@ -229,7 +229,7 @@ MatchOutcome ComparisonMatching::State::match_reverse(ContentMatcher& matcher, s
         if (setup.cancel.is_set()) throw Cancelled();
         const Entry& file = *(*setup.main)[setup.reverse_order[position]];
         ContentMatch match = matcher.match(file, file.rel);
-        outcome.full = std::move(match.full);
+        outcome.full = match.full;
         outcome.match = match.entry;
     });
 }
@@ -237,10 +237,10 @@ MatchOutcome ComparisonMatching::State::match_reverse(ContentMatcher& matcher, s
 // Equal sizes are compared by full hash; both are computed for this. The
 // counterpart has the file's size, so it belongs to the same worker.
 bool ComparisonMatching::State::differs(HashCache& cache, const Entry& counterpart, const Entry& file,
-                                        std::string& full) {
+                                        std::optional<base::Sha256Digest>& full) {
     if (counterpart.size != file.size) return true;
-    if (full.empty()) full = cache.full(file, setup.cancel);
-    return cache.full(counterpart, setup.cancel) != full;
+    if (!full) full = cache.full_digest(file, setup.cancel);
+    return cache.full_digest(counterpart, setup.cancel) != *full;
 }
 
 bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {

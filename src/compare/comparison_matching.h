@@ -32,8 +32,8 @@ namespace bf::compare {
 
 // What the matching found for one file.
 struct MatchOutcome {
-    const Entry* match = nullptr;  // the other side's file with the same bytes
-    std::string full;              // the file's full hash, when it was computed
+    const Entry* match = nullptr;            // the other side's file with the same bytes
+    std::optional<base::Sha256Digest> full;  // the file's full hash, when it was computed
     // Second-folder files only: a different file at the same relative path
     // in the main archive.
     bool path_collision = false;

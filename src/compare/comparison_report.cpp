@@ -61,6 +61,11 @@ std::string permissions_cell(std::uint32_t mode) {
     return "0o" + std::string(digits, end);
 }
 
+// Empty for a file that was never read completely.
+std::string hash_cell(const std::optional<base::Sha256Digest>& full_hash) {
+    return full_hash ? base::to_hex(*full_hash) : std::string();
+}
+
 // Columns 2 to 9.
 void put_copy_side(Row& row, const Entry& copy) {
     row[COPY_FIRST] = copy.rel;
@@ -131,13 +136,14 @@ ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), wr
 }
 
 void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
-                                  const core::Message& flags, const std::string& full_hash) {
+                                  const core::Message& flags,
+                                  const std::optional<base::Sha256Digest>& full_hash) {
     Row row(COLUMNS);
     row[0] = status_cell(status_key);
     put_copy_side(row, copy);
     if (reference) put_main_side(row, *reference);
     row[FLAGS] = rendered(flags);
-    row[HASH] = full_hash;
+    row[HASH] = hash_cell(full_hash);
     base::write_csv_row(writer_, row);
 }
 
@@ -150,8 +156,9 @@ void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& 
 }
 
 void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
-                                       const std::string& full_hash) {
-    base::write_csv_row(writer_, main_only_row(STATUS_MAIN_ONLY, main, rendered(flags), full_hash));
+                                       const std::optional<base::Sha256Digest>& full_hash) {
+    base::write_csv_row(writer_,
+                        main_only_row(STATUS_MAIN_ONLY, main, rendered(flags), hash_cell(full_hash)));
 }
 
 void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/csv_writer.h"
+#include "base/sha256.h"
 #include "compare/archive_core.h"
 #include "compare/comparison_scan.h"
 #include "core/message.h"
@@ -42,9 +44,10 @@ public:
     // A file of the second folder against its reference in the main archive
     // (none: columns 10 to 15 stay empty).
     void write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
-                    const core::Message& flags, const std::string& full_hash);
+                    const core::Message& flags, const std::optional<base::Sha256Digest>& full_hash);
     void write_copy_error(const Entry& copy, const core::Message& error);
-    void write_main_only(const Entry& main, const core::Message& flags, const std::string& full_hash);
+    void write_main_only(const Entry& main, const core::Message& flags,
+                         const std::optional<base::Sha256Digest>& full_hash);
     void write_main_error(const Entry& main, const core::Message& error);
     // Forces the rows to disk; throws std::system_error.
     void close();

@@ -99,11 +99,6 @@ struct DigestHash {
     }
 };
 
-// `hex` is a full hash the matching computed: 64 lower-case hexadecimal digits.
-Digest digest_of(std::string_view hex) {
-    return parse_digest(hex).value();
-}
-
 // How often one content occurs on each side; the first instances seen are
 // positions in each side's inventory.
 struct ContentCount {
@@ -178,7 +173,7 @@ ReasonKey reason_key(const Entry& source, const Entry* match, bool path_collisio
     }
     key.matched = true;
     key.other_name = source.name_view() != match->name_view();
-    key.other_path = relkey(source.rel) != relkey(match->rel);
+    key.other_path = !same_relkey(source.rel, match->rel);
     key.modified_gap_ns = modified_gap(source, *match);
     key.other_attributes = source.os_attrs != match->os_attrs;
     key.other_permissions = source.mode != match->mode;
@@ -600,7 +595,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
     if (collision) ++result_.path_collisions;
     if (matched) {
         ++result_.duplicates;
-        ContentCount& count = contents_[digest_of(outcome.full)];
+        ContentCount& count = contents_[*outcome.full];
         if (count.copy_count++ == 0) count.copy_example = index;
         if (file.name_view() != matched->name_view()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
@@ -657,7 +652,7 @@ void ComparisonScan::reverse_one(std::size_t position) {
     if (outcome.error) {
         record_main_error(file, *outcome.error);
     } else if (outcome.match) {
-        ContentCount& count = contents_[digest_of(outcome.full)];
+        ContentCount& count = contents_[*outcome.full];
         if (count.main_count++ == 0) count.main_example = index;
     } else {
         record_main_only(file, outcome);

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/sha256.h"
@@ -29,9 +29,9 @@ struct ContentMatch {
     // The file with the same bytes, if any; valid while the matcher and the
     // entries it searches live.
     const Entry* entry = nullptr;
-    // The source's full hash; empty when it was never read completely
+    // The source's full hash; none when it was never read completely
     // because no file of equal size and quick hash exists.
-    std::string full;
+    std::optional<base::Sha256Digest> full;
 };
 
 class ContentMatcher {
@@ -50,28 +50,37 @@ public:
     void add(const Entry& entry);
     // Whether the searched side has a file of `size`: only then does
     // match() read anything.
-    bool has_size(std::int64_t size) const { return original_.contains(size); }
+    bool has_size(std::int64_t size) const { return groups_.contains(size); }
 
 private:
     using Digest = base::Sha256Digest;
-    // Files of one size whose quick hashes agree. Most hold one file, so a
-    // bucket is kept small: one per file of both archives may exist.
-    struct Bucket {
-        std::vector<std::size_t> pending;  // not yet fully hashed, in order, from `head` on
-        std::size_t head = 0;
-        std::map<Digest, std::size_t> known;  // full hash -> first file seen with it
+    // One file of a size whose quick hashes were taken. The files of one
+    // quick hash (a bucket) lie together, in the order they were added;
+    // most buckets hold one file, so they live in one array per size.
+    struct Slot {
+        Digest quick;
+        std::size_t file = 0;  // position in Group::files
+        bool pending = true;   // not yet read completely by a match
+        // First of its bucket to be read completely with its full hash.
+        bool first_with_full = false;
+        Digest full{};
     };
-    using Buckets = std::map<Digest, Bucket>;  // quick hash -> bucket
+    struct Group {
+        std::vector<const Entry*> files;  // in inventory order, then as added
+        bool built = false;
+        std::vector<Slot> slots;  // ordered by quick hash, then by file
+    };
+    using Bucket = std::span<Slot>;
 
-    Buckets& group(std::int64_t size);
-    std::optional<std::size_t> take_preferred(Bucket& bucket, std::int64_t size, std::string_view rel,
+    Group& built_group(std::int64_t size);
+    static Bucket bucket_of(Group& group, const Digest& quick);
+    std::optional<std::size_t> take_preferred(Group& group, Bucket bucket, std::string_view rel,
                                               const Digest& wanted);
-    std::optional<std::size_t> take_pending(Bucket& bucket, std::int64_t size, const Digest& wanted);
-    Digest record_full(Bucket& bucket, std::int64_t size, std::size_t index);
+    std::optional<std::size_t> take_pending(Group& group, Bucket bucket, const Digest& wanted);
+    Digest record_full(Group& group, Bucket bucket, Slot& slot);
 
-    std::deque<Entry> owned_;                                     // the files copied in
-    std::map<std::int64_t, std::vector<const Entry*>> original_;  // size -> files in inventory order
-    std::map<std::int64_t, Buckets> buckets_;                     // built on first use of a size
+    std::deque<Entry> owned_;                         // the files copied in
+    std::unordered_map<std::int64_t, Group> groups_;  // by size; built on first use of a size
     HashCache& cache_;
     core::CancelFlag cancel_;
 };

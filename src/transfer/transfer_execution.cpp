@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/csv_writer.h"
+#include "base/sha256.h"
 #include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/job_policy.h"
@@ -387,7 +388,7 @@ void TransferRun::decide(FileState& state) {
     compare::ContentMatch match = matcher_->match(entry, entry.rel);
     if (match.entry) return already_present(state, *match.entry);
     state.dest = main_ / entry.rel;
-    std::string digest = std::move(match.full);
+    std::string digest = match.full ? base::to_hex(*match.full) : std::string();
     if (const Entry* copy = published_copy(entry, digest)) return already_present(state, *copy);
     if (!visual_allowed(state) || !name_allowed(state)) return;
     if (digest.empty()) digest = source_digest(entry);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "content_files.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +28,9 @@ protected:
     }
     // The relative path of the match, or "-".
     static std::string matched(const ContentMatch& match) { return match.entry ? match.entry->rel : "-"; }
+    static std::string full_of(const ContentMatch& match) {
+        return match.full ? base::to_hex(*match.full) : "";
+    }
 
     bf::testing::TempDir dir;
     HashCache cache{dir / "hash_cache.sqlite3"};
@@ -47,7 +52,7 @@ TEST_F(ContentMatcherTest, AnUnreadFileAtThePreferredPathWinsAmongEqualContents)
         ContentMatcher matcher(main, cache, cancel);
         const ContentMatch match = matcher.match(source, c.preferred);
         EXPECT_EQ(matched(match), c.expected);
-        EXPECT_EQ(match.full, sha256_of(content));
+        EXPECT_EQ(full_of(match), sha256_of(content));
     }
     // Once read, the preferred file is no longer pending: the first file
     // seen with the content answers.
@@ -92,7 +97,7 @@ TEST_F(ContentMatcherTest, QuickHashCollisionsAreSettledByFullHashesReadOnlyUnti
 
     const ContentMatch none = matcher.match(stranger);
     EXPECT_EQ(matched(none), "-");
-    EXPECT_EQ(none.full, sha256_of(different));
+    EXPECT_EQ(full_of(none), sha256_of(different));
     EXPECT_EQ(cache.stats().full_opened, 5);  // the stranger and v2
 }
 
@@ -103,12 +108,12 @@ TEST_F(ContentMatcherTest, OnlySizesAndQuickHashesPresentOnTheSearchedSideAreRea
 
     const ContentMatch other_size = matcher.match(copy_file("c", random_bytes(6000, 7)));
     EXPECT_EQ(matched(other_size), "-");
-    EXPECT_EQ(other_size.full, "");
+    EXPECT_EQ(other_size.full, std::nullopt);
     EXPECT_EQ(cache.stats().bytes_read, 0);
 
     const ContentMatch other_quick = matcher.match(copy_file("d", random_bytes(5000, 8)));
     EXPECT_EQ(matched(other_quick), "-");
-    EXPECT_EQ(other_quick.full, "");
+    EXPECT_EQ(other_quick.full, std::nullopt);
     EXPECT_EQ(cache.stats().bytes_read, 10000);  // "a" and the source, never "b"
 }
 
