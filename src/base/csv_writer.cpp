@@ -103,8 +103,12 @@ CsvWriter::~CsvWriter() {
 }
 
 void CsvWriter::write_row(const std::vector<CsvCell>& cells) {
+    write_formatted_row(format_csv_row(cells));
+}
+
+void CsvWriter::write_formatted_row(std::string_view row) {
     assert(fd_ >= 0);
-    buffer_ += format_csv_row(cells);
+    buffer_ += row;
     if (buffer_.size() >= FLUSH_THRESHOLD) flush();
 }
 

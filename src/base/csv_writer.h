@@ -38,6 +38,8 @@ public:
     CsvWriter& operator=(const CsvWriter&) = delete;
 
     void write_row(const std::vector<CsvCell>& cells);
+    // A record as format_csv_row() formatted it.
+    void write_formatted_row(std::string_view row);
     void close();
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -33,6 +34,18 @@ struct Share {
 };
 
 using Owners = std::unordered_map<std::int64_t, std::size_t>;  // size -> worker
+
+struct DigestHash {
+    std::size_t operator()(const base::Sha256Digest& digest) const noexcept {
+        std::size_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+};
+
+// Equal contents have equal sizes, so each worker counts the contents of
+// its own sizes, in the scan's order of them.
+using ContentCounts = std::unordered_map<base::Sha256Digest, ContentCount, DigestHash>;
 
 // Sizes go, in the order they are first met, to the worker with the least
 // work so far; a file whose size occurs on both sides is the work.
@@ -119,6 +132,7 @@ struct ComparisonMatching::State {
     MatchOutcome match_reverse(ContentMatcher& matcher, std::size_t position);
     bool differs(HashCache& cache, const Entry& counterpart, const Entry& file,
                  std::optional<base::Sha256Digest>& full);
+    void finish_outcome(std::size_t worker, Pass pass, std::size_t item, MatchOutcome& outcome);
     bool wait_for_turn(Pass pass, std::size_t item);
     void publish(Pass pass, std::size_t item, MatchOutcome outcome);
     MatchOutcome take(Pass pass, std::size_t item);
@@ -128,6 +142,7 @@ struct ComparisonMatching::State {
     Owners owners;
     std::vector<Share> shares;
     std::vector<std::unique_ptr<HashCache>> caches;
+    std::vector<ContentCounts> contents;  // per worker
     std::atomic<std::int64_t> bytes_read{0};
     std::unordered_set<std::int64_t> main_sizes;
     std::unordered_set<std::int64_t> copy_sizes;
@@ -204,9 +219,27 @@ void ComparisonMatching::State::run_pass(std::size_t worker, Pass pass, ContentM
         if (!wait_for_turn(pass, item)) return;
         MatchOutcome outcome =
             pass == FORWARD ? match_forward(worker, matcher, item) : match_reverse(matcher, item);
+        if (!outcome.failure && !outcome.error) finish_outcome(worker, pass, item, outcome);
         const bool failed = outcome.failure != nullptr;
         publish(pass, item, std::move(outcome));
         if (failed) return;
+    }
+}
+
+void ComparisonMatching::State::finish_outcome(std::size_t worker, Pass pass, std::size_t item,
+                                               MatchOutcome& outcome) {
+    try {
+        if (pass == FORWARD && setup.prepare_copy) setup.prepare_copy(worker, item, outcome);
+        if (!outcome.match) return;
+        ContentCount& count = contents[worker][*outcome.full];
+        if (pass == FORWARD) {
+            if (count.copy_count++ == 0) count.copy_example = item;
+        } else {
+            if (count.main_count++ == 0) count.main_example = setup.reverse_order[item];
+        }
+    } catch (...) {
+        outcome = MatchOutcome{};
+        outcome.failure = std::current_exception();
     }
 }
 
@@ -291,6 +324,7 @@ ComparisonMatching::ComparisonMatching(MatchingSetup setup)
     State& state = *state_;
     const auto worker_count = static_cast<std::size_t>(std::max(1, state.setup.workers));
     state.shares.resize(worker_count);
+    state.contents.resize(worker_count);
     state.owners = assign_sizes(state.setup, state.shares);
     for (std::size_t worker = 0; worker < worker_count; ++worker) {
         state.caches.push_back(std::make_unique<HashCache>(state.setup.cache_db, state.setup.use_cache));
@@ -332,6 +366,17 @@ MatchOutcome ComparisonMatching::forward(std::size_t index) {
 
 MatchOutcome ComparisonMatching::reverse(std::size_t position) {
     return state_->take(REVERSE, position);
+}
+
+std::vector<std::pair<base::Sha256Digest, ContentCount>> ComparisonMatching::take_contents() {
+    std::vector<std::pair<base::Sha256Digest, ContentCount>> all;
+    for (ContentCounts& counts : state_->contents) {
+        for (const auto& [digest, count] : counts) {
+            if (count.main_count > 0 && count.copy_count > 0) all.emplace_back(digest, count);
+        }
+        counts.clear();
+    }
+    return all;
 }
 
 std::int64_t ComparisonMatching::take_bytes_read() {

@@ -20,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/sha256.h"
 #include "compare/archive_core.h"
 #include "compare/hash_cache.h"
 #include "compare/job_policy.h"
@@ -41,6 +43,20 @@ struct MatchOutcome {
     std::optional<core::Message> error;
     // Any other failure, passed on where the scan reaches the file.
     std::exception_ptr failure;
+    // Second-folder files compared without error: what the setup's
+    // `prepare_copy` added on the worker, for the scan.
+    std::string report_row;
+    bool same_name = false;  // the main archive has a file of this name
+};
+
+// How often one content occurs among the files of each side that matched a
+// file of the other; the first of each side by its index in `main` and in
+// `copy`, in the order of the passes.
+struct ContentCount {
+    std::int64_t main_count = 0;
+    std::int64_t copy_count = 0;
+    std::size_t main_example = 0;
+    std::size_t copy_example = 0;
 };
 
 struct MatchingSetup {
@@ -56,6 +72,10 @@ struct MatchingSetup {
     core::CancelFlag cancel;
     Session* session = nullptr;  // activated on every worker
     int workers = 2;
+    // Run on a worker (numbered from 0) for each second-folder file, by its
+    // index in `copy`, compared without error; it may fill the outcome's
+    // report row and name flag. Whatever it throws stops the scan there.
+    std::function<void(std::size_t worker, std::size_t index, MatchOutcome& outcome)> prepare_copy;
 };
 
 // The text of a failure: one of the system's own messages, or the text of
@@ -90,6 +110,10 @@ public:
     // Waits for the outcome of the reverse pass at `position` of
     // `reverse_order`, asked in that order.
     MatchOutcome reverse(std::size_t position);
+
+    // Every content matched on both sides with its counts, in no particular
+    // order; complete once the scan has taken every outcome and finished.
+    std::vector<std::pair<base::Sha256Digest, ContentCount>> take_contents();
 
     // Content bytes read since the last call, for progress.
     std::int64_t take_bytes_read();

@@ -88,7 +88,7 @@ void put_main_side(Row& row, const Entry& main) {
     row[MAIN_FIRST + 5] = permissions_cell(main.mode);
 }
 
-Row main_only_row(std::string_view status_key, const Entry& main, const std::string& text,
+Row main_side_row(std::string_view status_key, const Entry& main, const std::string& text,
                   const std::string& full_hash) {
     Row row(COLUMNS);
     row[0] = status_cell(status_key);
@@ -135,47 +135,69 @@ ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), wr
     base::write_csv_row(writer_, report_header());
 }
 
-void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
-                                  const core::Message& flags,
-                                  const std::optional<base::Sha256Digest>& full_hash) {
+std::string ReportRows::copy_row(std::string_view status_key, const Entry& copy, const Entry* reference,
+                                 const core::Message& flags,
+                                 const std::optional<base::Sha256Digest>& full_hash) {
     Row row(COLUMNS);
     row[0] = status_cell(status_key);
     put_copy_side(row, copy);
     if (reference) put_main_side(row, *reference);
     row[FLAGS] = rendered(flags);
     row[HASH] = hash_cell(full_hash);
-    base::write_csv_row(writer_, row);
+    return base::format_csv_row(row);
 }
 
-void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
+std::string ReportRows::copy_error_row(const Entry& copy, const core::Message& error) {
     Row row(COLUMNS);
     row[0] = status_cell(STATUS_ERROR);
     put_copy_side(row, copy);
     row[FLAGS] = rendered(error);
-    base::write_csv_row(writer_, row);
+    return base::format_csv_row(row);
 }
 
-void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
-                                       const std::optional<base::Sha256Digest>& full_hash) {
-    base::write_csv_row(writer_,
-                        main_only_row(STATUS_MAIN_ONLY, main, rendered(flags), hash_cell(full_hash)));
+std::string ReportRows::main_only_row(const Entry& main, const core::Message& flags,
+                                      const std::optional<base::Sha256Digest>& full_hash) {
+    return base::format_csv_row(main_side_row(STATUS_MAIN_ONLY, main, rendered(flags), hash_cell(full_hash)));
 }
 
-void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
-    base::write_csv_row(writer_, main_only_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {}));
+std::string ReportRows::main_error_row(const Entry& main, const core::Message& error) {
+    return base::format_csv_row(main_side_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {}));
 }
 
-void ComparisonReport::close() {
-    writer_.close();
-}
-
-const std::string& ComparisonReport::rendered(const core::Message& text) {
+const std::string& ReportRows::rendered(const core::Message& text) {
     static const std::string none;
     if (text.empty()) return none;
     auto found = rendered_.find(text.recipe());
     if (found != rendered_.end()) return found->second.second;
     if (rendered_.size() >= RENDERED_KEPT) rendered_.clear();
     return rendered_.try_emplace(text.recipe(), text, core::render(text)).first->second.second;
+}
+
+void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
+                                  const core::Message& flags,
+                                  const std::optional<base::Sha256Digest>& full_hash) {
+    writer_.write_formatted_row(rows_.copy_row(status_key, copy, reference, flags, full_hash));
+}
+
+void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
+    writer_.write_formatted_row(rows_.copy_error_row(copy, error));
+}
+
+void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
+                                       const std::optional<base::Sha256Digest>& full_hash) {
+    writer_.write_formatted_row(rows_.main_only_row(main, flags, full_hash));
+}
+
+void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
+    writer_.write_formatted_row(rows_.main_error_row(main, error));
+}
+
+void ComparisonReport::write_formatted(std::string_view row) {
+    writer_.write_formatted_row(row);
+}
+
+void ComparisonReport::close() {
+    writer_.close();
 }
 
 bool is_restricted(const ScanResult& scan) {

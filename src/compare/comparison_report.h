@@ -33,6 +33,27 @@ std::string report_label(ReportKind kind, bool restricted);
 // The canonical headings of the 17 columns.
 std::vector<base::CsvCell> report_header();
 
+// Formats the rows of the reports, each with its CR LF. Texts that many
+// rows share (one message object) are rendered once. One per thread: rows
+// may be formatted on several threads and written, in order, by one.
+class ReportRows {
+public:
+    // A file of the second folder against its reference in the main archive
+    // (none: columns 10 to 15 stay empty).
+    std::string copy_row(std::string_view status_key, const Entry& copy, const Entry* reference,
+                         const core::Message& flags, const std::optional<base::Sha256Digest>& full_hash);
+    std::string copy_error_row(const Entry& copy, const core::Message& error);
+    std::string main_only_row(const Entry& main, const core::Message& flags,
+                              const std::optional<base::Sha256Digest>& full_hash);
+    std::string main_error_row(const Entry& main, const core::Message& error);
+
+private:
+    const std::string& rendered(const core::Message& text);
+
+    // Each kept message keeps the recipe its key points to alive.
+    std::unordered_map<const void*, std::pair<core::Message, std::string>> rendered_;
+};
+
 // One report file, its header written on creation.
 class ComparisonReport {
 public:
@@ -41,26 +62,24 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
-    // A file of the second folder against its reference in the main archive
-    // (none: columns 10 to 15 stay empty).
+    // The rows of ReportRows, formatted here.
     void write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
                     const core::Message& flags, const std::optional<base::Sha256Digest>& full_hash);
     void write_copy_error(const Entry& copy, const core::Message& error);
     void write_main_only(const Entry& main, const core::Message& flags,
                          const std::optional<base::Sha256Digest>& full_hash);
     void write_main_error(const Entry& main, const core::Message& error);
+    // A row another ReportRows formatted.
+    void write_formatted(std::string_view row);
     // Forces the rows to disk; throws std::system_error.
     void close();
 
 private:
     explicit ComparisonReport(base::ReportFile file);
-    const std::string& rendered(const core::Message& text);
 
     std::filesystem::path path_;
     base::CsvWriter writer_;
-    // Texts that many rows share (one message object) are rendered once;
-    // each kept message keeps the recipe its key points to alive.
-    std::unordered_map<const void*, std::pair<core::Message, std::string>> rendered_;
+    ReportRows rows_;
 };
 
 // Appends the full scope row (with the excluded counts) to a report of

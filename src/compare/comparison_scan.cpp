@@ -87,27 +87,6 @@ private:
     std::unordered_set<std::string_view> names_;
 };
 
-// A full hash in its 32 bytes: the content counts hold one per distinct
-// content of both archives, so their keys are kept small.
-using Digest = base::Sha256Digest;
-
-struct DigestHash {
-    std::size_t operator()(const Digest& digest) const noexcept {
-        std::size_t value = 0;
-        std::memcpy(&value, digest.data(), sizeof value);
-        return value;
-    }
-};
-
-// How often one content occurs on each side; the first instances seen are
-// positions in each side's inventory.
-struct ContentCount {
-    std::int64_t main_count = 0;
-    std::int64_t copy_count = 0;
-    std::size_t main_example = 0;
-    std::size_t copy_example = 0;
-};
-
 // One worker per core, at most two: the machines this runs on hash with
 // one core each; a third worker would only wait for the disk.
 int matching_workers(unsigned requested) {
@@ -180,6 +159,14 @@ ReasonKey reason_key(const Entry& source, const Entry* match, bool path_collisio
     return key;
 }
 
+// Whether reason_flags(key) gives any flag.
+bool has_flags(const ReasonKey& key) {
+    if (key.path_collision) return true;
+    if (!key.matched) return key.same_name;
+    return key.other_name || key.other_path || key.modified_gap_ns != 0 || key.other_attributes ||
+           key.other_permissions;
+}
+
 std::vector<core::Message> reason_flags(const ReasonKey& key) {
     std::vector<core::Message> flags;
     if (key.path_collision) {
@@ -220,6 +207,17 @@ private:
     static constexpr std::size_t KEPT = 4096;
     std::unordered_map<ReasonKey, core::Message, ReasonKeyHash> texts_;
 };
+
+// The rows of the second folder's files are formatted on the workers that
+// matched them, each with its own shared texts.
+struct WorkerRows {
+    SharedFlags flags;
+    ReportRows report;
+};
+
+std::string_view copy_status(const MatchOutcome& outcome) {
+    return outcome.match ? STATUS_EXACT : outcome.path_collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
+}
 
 std::string size_text(std::int64_t size) {
     char digits[24];
@@ -337,7 +335,8 @@ private:
     void start_matching();
     void forward();
     void forward_one(std::size_t index);
-    void classify(const Entry& file, std::size_t index, MatchOutcome outcome);
+    void prepare_copy_row(WorkerRows& rows, std::size_t index, MatchOutcome& outcome) const;
+    void classify(const Entry& file, MatchOutcome outcome);
     void record_copy_error(const Entry& file, const core::Message& error);
     void reverse();
     void reverse_one(std::size_t position);
@@ -363,8 +362,9 @@ private:
     std::optional<SnapshotIndex> index_;
     Side main_;
     Side copy_;
-    std::unordered_map<Digest, ContentCount, DigestHash> contents_;
+    std::vector<std::pair<base::Sha256Digest, ContentCount>> contents_;  // for the multiplicity
     SharedFlags shared_flags_;
+    std::vector<WorkerRows> worker_rows_;
     std::vector<PreviewRow> new_preview_;
     std::vector<PreviewRow> modified_preview_;
     std::optional<ComparisonReport> comparison_report_;
@@ -533,6 +533,10 @@ void ComparisonScan::start_matching() {
     setup.cancel = cancel();
     setup.session = &session_;
     setup.workers = matching_workers(options_.matching_threads);
+    worker_rows_.resize(static_cast<std::size_t>(setup.workers));
+    setup.prepare_copy = [this](std::size_t worker, std::size_t index, MatchOutcome& outcome) {
+        prepare_copy_row(worker_rows_.at(worker), index, outcome);
+    };
     matching_.emplace(std::move(setup));
 }
 
@@ -561,7 +565,7 @@ void ComparisonScan::forward_one(std::size_t index) {
     if (outcome.error) {
         record_copy_error(file, *outcome.error);
     } else {
-        classify(file, index, std::move(outcome));
+        classify(file, std::move(outcome));
     }
     reporter_.advance();
     core::timing_step();
@@ -580,29 +584,41 @@ void ComparisonScan::note_bytes_read(const Entry& file) {
     core::timing_bytes(bytes);
 }
 
-void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome outcome) {
-    const Entry* counterpart = main_.at_rel(file.rel);
+// Runs on a matching worker: reads only the inventories, which no longer
+// change, and the worker's own texts.
+void ComparisonScan::prepare_copy_row(WorkerRows& rows, std::size_t index, MatchOutcome& outcome) const {
+    const Entry& file = copy_.at(index);
+    outcome.same_name = main_.has_name(file.rel);
+    const Entry* reference = outcome.match            ? outcome.match
+                             : outcome.path_collision ? main_.at_rel(file.rel)
+                                                      : nullptr;
+    const core::Message& flags =
+        rows.flags.share(reason_key(file, outcome.match, outcome.path_collision, outcome.same_name, false));
+    outcome.report_row = rows.report.copy_row(copy_status(outcome), file, reference, flags, outcome.full);
+}
+
+// The outcome's report row and name flag were prepared on its worker; the
+// texts of the previews are built here, only for rows they have room for.
+void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
     const Entry* matched = outcome.match;
     const bool collision = outcome.path_collision;
-    const bool same_name = main_.has_name(file.rel);
-    const core::Message& flags = shared_flags_.share(reason_key(file, matched, collision, same_name, false));
-    std::string_view status = matched ? STATUS_EXACT : collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
-    const Entry* reference = matched ? matched : collision ? counterpart : nullptr;
+    const bool same_name = outcome.same_name;
+    const ReasonKey key = reason_key(file, matched, collision, same_name, false);
+    const std::string_view status = copy_status(outcome);
     const auto row = [&] {
-        return PreviewRow{msg(status), file.rel, size_text(file.size), flags,
+        const Entry* reference = matched ? matched : collision ? main_.at_rel(file.rel) : nullptr;
+        return PreviewRow{msg(status), file.rel, size_text(file.size), shared_flags_.share(key),
                           reference ? reference->rel : ""};
     };
     if (collision) ++result_.path_collisions;
     if (matched) {
         ++result_.duplicates;
-        ContentCount& count = contents_[*outcome.full];
-        if (count.copy_count++ == 0) count.copy_example = index;
         if (file.name_view() != matched->name_view()) ++result_.name_differences;
         const bool dated = dates_differ(file, *matched);
         if (dated) ++result_.date_differences;
         add_capped(result_.preview_duplicates, row);
         if (dated) add_capped(result_.preview_dates, row);
-        if (!flags.empty()) add_capped(modified_preview_, row, MODIFIED_PREVIEW_CAP);
+        if (has_flags(key)) add_capped(modified_preview_, row, MODIFIED_PREVIEW_CAP);
     } else {
         ++new_count_;
         result_.new_files.push_back(file);
@@ -612,7 +628,7 @@ void ComparisonScan::classify(const Entry& file, std::size_t index, MatchOutcome
             add_capped(result_.preview_conflicts, row);
         }
     }
-    comparison_report_->write_copy(status, file, reference, flags, outcome.full);
+    comparison_report_->write_formatted(outcome.report_row);
 }
 
 void ComparisonScan::record_copy_error(const Entry& file, const core::Message& error) {
@@ -651,10 +667,7 @@ void ComparisonScan::reverse_one(std::size_t position) {
     note_bytes_read(file);
     if (outcome.error) {
         record_main_error(file, *outcome.error);
-    } else if (outcome.match) {
-        ContentCount& count = contents_[*outcome.full];
-        if (count.main_count++ == 0) count.main_example = index;
-    } else {
+    } else if (!outcome.match) {
         record_main_only(file, outcome);
     }
     reporter_.advance();
@@ -714,6 +727,7 @@ void ComparisonScan::clean_up(bool failing) {
         }
     }
     result_.cache_stats = stats_map(matching_ ? matching_->stats() : HashCacheStats{});
+    if (matching_ && !failing) contents_ = matching_->take_contents();
     matching_.reset();
     if (index_) index_->close();
     index_.reset();
@@ -746,7 +760,6 @@ void ComparisonScan::close_reports(bool failing) {
 
 void ComparisonScan::summarise_multiplicity() {
     for (const auto& [digest, count] : contents_) {
-        if (count.main_count == 0 || count.copy_count == 0) continue;
         ++result_.shared_content_groups;
         result_.extra_in_copy += std::max<std::int64_t>(0, count.copy_count - count.main_count);
         result_.extra_in_main += std::max<std::int64_t>(0, count.main_count - count.copy_count);
