@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/flat_table.h"
 #include "compare/content_matcher.h"
 
 namespace bf::compare {
@@ -45,7 +46,7 @@ struct DigestHash {
 
 // Equal contents have equal sizes, so each worker counts the contents of
 // its own sizes, in the scan's order of them.
-using ContentCounts = std::unordered_map<base::Sha256Digest, ContentCount, DigestHash>;
+using ContentCounts = base::FlatTable<base::Sha256Digest, ContentCount, DigestHash>;
 
 // Sizes go, in the order they are first met, to the worker with the least
 // work so far; a file whose size occurs on both sides is the work.
@@ -204,6 +205,7 @@ void ComparisonMatching::State::wait_primed() {
 void ComparisonMatching::State::run_worker(std::size_t worker) {
     std::optional<ActiveJob> active;
     if (setup.session) active.emplace(*setup.session);
+    contents[worker].reserve(shares[worker].items[FORWARD].size());
     {
         ContentMatcher forward(files_of(*setup.main, owners, worker), *caches[worker], setup.cancel);
         run_pass(worker, FORWARD, forward);
@@ -251,6 +253,7 @@ MatchOutcome ComparisonMatching::State::match_forward(std::size_t worker, Conten
         const Entry* counterpart = setup.main_at_rel(file.rel);
         ContentMatch match = matcher.match(file, file.rel);
         outcome.full = match.full;
+        outcome.counterpart = counterpart;
         outcome.path_collision = counterpart && (!match.entry || !same_relkey(match.entry->rel, file.rel)) &&
                                  differs(*caches[worker], *counterpart, file, outcome.full);
         outcome.match = match.entry;
@@ -371,9 +374,9 @@ MatchOutcome ComparisonMatching::reverse(std::size_t position) {
 std::vector<std::pair<base::Sha256Digest, ContentCount>> ComparisonMatching::take_contents() {
     std::vector<std::pair<base::Sha256Digest, ContentCount>> all;
     for (ContentCounts& counts : state_->contents) {
-        for (const auto& [digest, count] : counts) {
+        counts.for_each([&all](const base::Sha256Digest& digest, const ContentCount& count) {
             if (count.main_count > 0 && count.copy_count > 0) all.emplace_back(digest, count);
-        }
+        });
         counts.clear();
     }
     return all;

@@ -36,8 +36,9 @@ namespace bf::compare {
 struct MatchOutcome {
     const Entry* match = nullptr;            // the other side's file with the same bytes
     std::optional<base::Sha256Digest> full;  // the file's full hash, when it was computed
-    // Second-folder files only: a different file at the same relative path
-    // in the main archive.
+    // Second-folder files only: the main archive's file at the same relative
+    // path, and whether it is a different file.
+    const Entry* counterpart = nullptr;
     bool path_collision = false;
     // The file could not be compared (it changed, or could not be read).
     std::optional<core::Message> error;

@@ -588,9 +588,10 @@ void ComparisonScan::note_bytes_read(const Entry& file) {
 // change, and the worker's own texts.
 void ComparisonScan::prepare_copy_row(WorkerRows& rows, std::size_t index, MatchOutcome& outcome) const {
     const Entry& file = copy_.at(index);
-    outcome.same_name = main_.has_name(file.rel);
+    // A file at the same relative path has the same name.
+    outcome.same_name = outcome.counterpart || main_.has_name(file.rel);
     const Entry* reference = outcome.match            ? outcome.match
-                             : outcome.path_collision ? main_.at_rel(file.rel)
+                             : outcome.path_collision ? outcome.counterpart
                                                       : nullptr;
     const core::Message& flags =
         rows.flags.share(reason_key(file, outcome.match, outcome.path_collision, outcome.same_name, false));
@@ -606,7 +607,7 @@ void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
     const ReasonKey key = reason_key(file, matched, collision, same_name, false);
     const std::string_view status = copy_status(outcome);
     const auto row = [&] {
-        const Entry* reference = matched ? matched : collision ? main_.at_rel(file.rel) : nullptr;
+        const Entry* reference = matched ? matched : collision ? outcome.counterpart : nullptr;
         return PreviewRow{msg(status), file.rel, size_text(file.size), shared_flags_.share(key),
                           reference ? reference->rel : ""};
     };

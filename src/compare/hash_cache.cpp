@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/flat_table.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
 #include "compare/job_policy.h"
@@ -281,7 +282,7 @@ private:
     // Values hold only for their signature, and a signature is one state of
     // one file, so an address that denotes another entry by now (one with
     // that signature is the same file) can never be answered wrongly.
-    std::unordered_map<const Entry*, Known> preloaded;
+    base::FlatTable<const Entry*, Known, std::hash<const Entry*>> preloaded;
     // While stored rows are read: the files entered, by path.
     PathIndex entering;
     std::optional<std::int64_t> stored_rows;  // counted once, when first needed
@@ -357,12 +358,12 @@ Digest HashCache::State::read_checked(const Entry& entry, std::int64_t& opened, 
 // keeps both current.
 Known HashCache::State::lookup(const Entry& entry) {
     const Signature signature = entry.signature();
-    const auto preload = preloaded.find(&entry);
-    const bool primed = preload != preloaded.end() && preload->second.signature == signature;
-    if (primed && (preload->second.quick || preload->second.full)) return preload->second;
+    const Known* preload = preloaded.find(&entry);
+    const bool primed = preload && preload->signature == signature;
+    if (primed && (preload->quick || preload->full)) return *preload;
     const std::string& path = entry.path.native();
     if (const Known* hit = memo.find(path, signature)) return *hit;
-    if (primed) return preload->second;
+    if (primed) return *preload;
     Known values{signature, std::nullopt, std::nullopt};
     if (std::optional<Known> row = database_row(path); row && row->signature == signature) {
         values = *row;
@@ -382,7 +383,7 @@ std::optional<Known> HashCache::State::database_row(const std::string& path) {
 void HashCache::State::store(const Entry& entry, const Known& values) {
     const std::string& path = entry.path.native();
     memo.put(path, values);
-    if (auto preload = preloaded.find(&entry); preload != preloaded.end()) preload->second = values;
+    if (Known* preload = preloaded.find(&entry)) *preload = values;
     pending.emplace_back(path, values);
     if (pending.size() >= static_cast<std::size_t>(COMMIT_INTERVAL)) flush();
 }
@@ -417,7 +418,7 @@ void HashCache::State::close() noexcept {
 void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
     entering.build(files);
     for (const Entry* entry : files) {
-        preloaded.insert_or_assign(entry, Known{entry->signature(), std::nullopt, std::nullopt});
+        preloaded[entry] = Known{entry->signature(), std::nullopt, std::nullopt};
     }
 }
 
@@ -427,11 +428,10 @@ void HashCache::State::enter_unknown(std::span<const Entry* const> files) {
 void HashCache::State::take_stored(const base::SqliteStatement& select) {
     const Entry* entered = entering.find(select.column_view(0));
     if (!entered) return;
-    const auto known = preloaded.find(entered);
-    const Known& current = known->second;
+    Known& current = *preloaded.find(entered);
     if (current.from_database || current.quick || current.full) return;
     if (column_signature(select, 1) != current.signature) return;
-    known->second = row_values(select, 1);
+    current = row_values(select, 1);
     ++stats.prefetched;
 }
 
@@ -485,7 +485,7 @@ base::SqliteStatement& HashCache::State::batch_select(std::size_t count) {
 // not read again after the memo has let it go.
 void HashCache::State::enrol(std::span<const Entry* const> batch) {
     for (const Entry* entry : batch) {
-        preloaded.try_emplace(entry, Known{entry->signature(), std::nullopt, std::nullopt});
+        if (!preloaded.find(entry)) preloaded[entry] = Known{entry->signature(), std::nullopt, std::nullopt};
     }
 }
 
