@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,12 @@ constexpr std::size_t LOOKAHEAD = 1024;
 // this many more items (or when the scan waits for one), not after every
 // item: each wake-up is a switch between threads.
 constexpr std::size_t RESUME_STEP = LOOKAHEAD / 4;
+// Likewise, a scan that waits for an outcome is woken once this many more
+// have been published (or every worker is held back or done), not for each
+// one; it waits at most BATCH_WAIT for such a batch once its outcome is
+// there, so that slow outcomes still reach it one by one.
+constexpr std::size_t BATCH = 64;
+constexpr auto BATCH_WAIT = std::chrono::milliseconds(5);
 
 enum Pass { FORWARD = 0, REVERSE = 1 };
 
@@ -159,6 +166,10 @@ struct ComparisonMatching::State {
     std::vector<std::optional<MatchOutcome>> ready[2] = {std::vector<std::optional<MatchOutcome>>(LOOKAHEAD),
                                                          std::vector<std::optional<MatchOutcome>>(LOOKAHEAD)};
     std::size_t wanted[2] = {0, 0};  // the next item the scan takes
+    bool scan_waiting = false;
+    std::size_t published_total = 0;
+    std::size_t wake_at = 0;       // the published_total that wakes a waiting scan
+    std::size_t idle_workers = 0;  // held back by the look-ahead, or done
     std::vector<std::jthread> workers;
 };
 
@@ -210,8 +221,13 @@ void ComparisonMatching::State::run_worker(std::size_t worker) {
         ContentMatcher forward(files_of(*setup.main, owners, worker), *caches[worker], setup.cancel);
         run_pass(worker, FORWARD, forward);
     }
-    ContentMatcher reverse(files_of(*setup.copy, owners, worker), *caches[worker], setup.cancel);
-    run_pass(worker, REVERSE, reverse);
+    {
+        ContentMatcher reverse(files_of(*setup.copy, owners, worker), *caches[worker], setup.cancel);
+        run_pass(worker, REVERSE, reverse);
+    }
+    std::lock_guard guard(lock);
+    ++idle_workers;
+    if (scan_waiting) published.notify_all();
 }
 
 // A worker ends at its first failure: the scan stops at that file and never
@@ -281,16 +297,24 @@ bool ComparisonMatching::State::differs(HashCache& cache, const Entry& counterpa
 
 bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {
     std::unique_lock guard(lock);
-    scan_moved.wait(guard, [&] { return stopping || item < wanted[pass] + LOOKAHEAD; });
+    const auto turn = [&] { return stopping || item < wanted[pass] + LOOKAHEAD; };
+    if (turn()) return !stopping;
+    ++idle_workers;
+    if (scan_waiting) published.notify_all();
+    scan_moved.wait(guard, turn);
+    --idle_workers;
     return !stopping;
 }
 
 void ComparisonMatching::State::publish(Pass pass, std::size_t item, MatchOutcome outcome) {
+    bool wake = false;
     {
         std::lock_guard guard(lock);
         ready[pass][item % LOOKAHEAD].emplace(std::move(outcome));
+        ++published_total;
+        wake = scan_waiting && published_total >= wake_at;
     }
-    published.notify_all();
+    if (wake) published.notify_all();
 }
 
 // The owner of `item` has published every earlier item of its share, so it
@@ -303,7 +327,17 @@ MatchOutcome ComparisonMatching::State::take(Pass pass, std::size_t item) {
     std::optional<MatchOutcome>& slot = ready[pass][item % LOOKAHEAD];
     if (!slot) {
         scan_moved.notify_all();
-        published.wait(guard, [&] { return slot.has_value(); });
+        scan_waiting = true;
+        wake_at = published_total + BATCH;
+        const auto batch = [&] {
+            return slot.has_value() && (published_total >= wake_at || idle_workers == workers.size());
+        };
+        if (!published.wait_for(guard, BATCH_WAIT, batch)) {
+            // Every outcome from now on wakes the scan until its own is there.
+            wake_at = 0;
+            published.wait(guard, [&] { return slot.has_value(); });
+        }
+        scan_waiting = false;
     }
     MatchOutcome outcome = std::move(*slot);
     slot.reset();

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
@@ -44,7 +45,9 @@ class Side {
 public:
     void add(const Entry* entry) { entries_.push_back(entry); }
 
+    // Once all entries are added, before any lookup; later calls do nothing.
     void build_lookups() {
+        if (std::exchange(built_, true)) return;
         by_rel_.reserve(entries_.size());
         names_.reserve(entries_.size());
         for (std::size_t index = 0; index < entries_.size(); ++index) {
@@ -85,6 +88,7 @@ private:
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size_;
     std::unordered_map<std::string_view, std::size_t> by_rel_;
     std::unordered_set<std::string_view> names_;
+    bool built_ = false;
 };
 
 // One worker per core, at most two: the machines this runs on hash with
@@ -445,6 +449,7 @@ void ComparisonScan::walk_main() {
     });
     Sequence<const Entry*> files = session_.checked_entries(result_.main_root, ignored_, &result_.issues);
     walk([&] { return files.next(); }, main_, core::ScanSide::main, result_.excluded_main_files);
+    main_.build_lookups();
     result_.main_files = main_.count();
 }
 
@@ -482,7 +487,6 @@ void ComparisonScan::walk(Next next, Side& side, core::ScanSide which, std::int6
             say(msg("archive_core.scan_archives.479c617b66", {side.count()}));
         }
     }
-    side.build_lookups();
 }
 
 void ComparisonScan::prepare() {
@@ -675,7 +679,10 @@ void ComparisonScan::reverse_one(std::size_t position) {
     core::timing_step();
 }
 
+// The second folder's lookups are needed only here: most comparisons of a
+// backup find few files only in the main archive.
 void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& outcome) {
+    copy_.build_lookups();
     const Entry* counterpart = copy_.at_rel(file.rel);
     const core::Message& flags = shared_flags_.share(
         reason_key(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
