@@ -30,8 +30,9 @@ struct InventoryInput {
     std::shared_ptr<const PathKeySet> excluded;
     const PathPredicate& predicate;
     const core::CancelFlag& cancel;
-    // Only paths and signatures, for a comparison with an earlier inventory.
-    bool listing_only = false;
+    // Given for a comparison with this earlier inventory: only a listing is
+    // taken of each root.
+    const RootInventories* listing_against = nullptr;
 };
 
 // A file of a listing: what a completeness check compares.
@@ -40,9 +41,17 @@ struct Listed {
     Signature signature;
 };
 
+// A folder listed again normally lists its names in the same order, so the
+// files are compared with the earlier inventory while they are listed: only
+// how many agree in order is kept, and the files from the first difference on.
+struct Listing {
+    std::size_t in_order = 0;
+    std::vector<Listed> rest;
+};
+
 struct Inventory {
     std::map<std::string, std::vector<Entry>> inventories;
-    std::map<std::string, std::vector<Listed>> listings;  // for listing_only
+    std::map<std::string, Listing> listings;  // for listing_against
     std::vector<Entry> explicit_entries;
     std::int64_t total = 0;
     std::vector<std::pair<std::string, std::vector<PathNote>>> notes;
@@ -71,7 +80,7 @@ void record(std::int64_t& total, std::vector<Entry>& entries, Entry entry) {
 // One root's share of an inventory, or why it could not be taken.
 struct RootInventory {
     std::vector<Entry> entries;
-    std::vector<Listed> listed;  // for listing_only
+    Listing listing;  // for listing_against
     std::vector<PathNote> notes;
     std::int64_t excluded = 0;
     std::int64_t total = 0;
@@ -79,12 +88,29 @@ struct RootInventory {
     std::exception_ptr failure;
 };
 
+void list(Listing& listing, const std::vector<Entry>* known, std::string path, const Signature& signature) {
+    if (listing.rest.empty() && known && listing.in_order < known->size()) {
+        const Entry& expected = (*known)[listing.in_order];
+        if (expected.path.native() == path && expected.signature() == signature) {
+            ++listing.in_order;
+            return;
+        }
+    }
+    listing.rest.push_back({std::move(path), signature});
+}
+
 // `counted`: the walk runs on the job's thread, whose timing counts each file.
 RootInventory inventory_root(const std::string& key, const InventoryInput& input, bool counted) {
     require_folder_root(key);
     TreeWalk walk(key, TreeWalkOptions{input.cancel, input.excluded, true});
     RootInventory part;
     part.counted = counted;
+    const std::vector<Entry>* known = nullptr;
+    if (input.listing_against) {
+        if (auto found = input.listing_against->find(key); found != input.listing_against->end()) {
+            known = &found->second;
+        }
+    }
     while (auto item = walk.next()) {
         switch (item->kind) {
             case WalkItemKind::file:
@@ -92,10 +118,10 @@ RootInventory inventory_root(const std::string& key, const InventoryInput& input
                     ++part.excluded;
                     break;
                 }
-                if (input.listing_only) {
+                if (input.listing_against) {
                     if (item->stat.size < 0) throw JobDenied(JOB_INVALID, 0, item->path);
                     part.total += item->stat.size;
-                    part.listed.push_back({std::move(item->path), signature_of(item->stat)});
+                    list(part.listing, known, std::move(item->path), signature_of(item->stat));
                 } else {
                     record(part.total, part.entries,
                            entry_from_stat(std::move(item->path), std::move(item->rel), item->stat));
@@ -175,11 +201,12 @@ Inventory take_inventory(const InventoryInput& input) {
         RootInventory& part = parts[i];
         if (part.failure) std::rethrow_exception(part.failure);
         if (!part.counted) {
-            core::timing_step(static_cast<std::int64_t>(part.entries.size() + part.listed.size()));
+            core::timing_step(static_cast<std::int64_t>(part.entries.size() + part.listing.in_order +
+                                                        part.listing.rest.size()));
         }
         inventory.total += part.total;
-        if (input.listing_only) {
-            inventory.listings.emplace(keys[i], std::move(part.listed));
+        if (input.listing_against) {
+            inventory.listings.emplace(keys[i], std::move(part.listing));
         } else {
             inventory.inventories.emplace(keys[i], std::move(part.entries));
         }
@@ -198,22 +225,21 @@ SignatureMap signatures(const std::vector<Entry>& entries) {
     return map;
 }
 
-// A folder listed again normally lists its names in the same order, so the
-// files are compared in order first and as sets of paths only when the
-// order differs.
-bool same_files(const std::vector<Listed>& fresh, const std::vector<Entry>& known) {
-    if (fresh.size() != known.size()) return false;
-    const bool in_order =
-        std::equal(fresh.begin(), fresh.end(), known.begin(), [](const Listed& a, const Entry& b) {
-            return a.path == b.path.native() && a.signature == b.signature();
-        });
-    if (in_order) return true;
+// Past the files that agree in order, the rest of each are compared as sets
+// of paths.
+bool same_files(const Listing& fresh, const std::vector<Entry>& known) {
+    if (fresh.in_order + fresh.rest.size() != known.size()) return false;
+    if (fresh.rest.empty()) return true;
     SignatureMap listed;
-    for (const Listed& file : fresh) listed.emplace(file.path, file.signature);
-    return listed == signatures(known);
+    for (const Listed& file : fresh.rest) listed.emplace(file.path, file.signature);
+    SignatureMap expected;
+    for (std::size_t i = fresh.in_order; i < known.size(); ++i) {
+        expected.emplace(known[i].path.native(), known[i].signature());
+    }
+    return listed == expected;
 }
 
-bool same_signatures(const std::map<std::string, std::vector<Listed>>& fresh, const RootInventories& known) {
+bool same_signatures(const std::map<std::string, Listing>& fresh, const RootInventories& known) {
     return std::equal(
         fresh.begin(), fresh.end(), known.begin(), known.end(),
         [](const auto& x, const auto& y) { return x.first == y.first && same_files(x.second, y.second); });
@@ -465,7 +491,7 @@ void Session::check_complete(const std::vector<std::filesystem::path>& extra_exc
     auto excluded = std::make_shared<PathKeySet>(snapshot_->excluded);
     for (const fs::path& path : extra_excluded) excluded->insert(pathkey(path));
     Inventory fresh = take_inventory({snapshot_->roots, snapshot_->files, snapshot_->scope, excluded,
-                                      snapshot_->predicate, cancel_, true});
+                                      snapshot_->predicate, cancel_, &snapshot_->inventories});
     bool unchanged = fresh.notes == snapshot_->notes &&
                      same_signatures(fresh.listings, snapshot_->inventories) &&
                      signatures(fresh.explicit_entries) == signatures(snapshot_->explicit_entries);

@@ -214,17 +214,41 @@ TEST_F(Archive, UnreadableFolderFailsTheJobIncomplete) {
                                     std::error_code(EACCES, std::generic_category()).message());
 }
 
-TEST_F(Archive, ReadOnlyJobWhoseInputGainsAFileFailsChanged) {
-    bool ran = false;
-    auto job = [&] {
-        run_job(spec_for({root}), JobSource::fresh(), [&] {
-            ran = true;
-            write_text(root / "2024" / "new.jpg", "n");
-            return 42;
-        });
+// The check at the end lists each root again and compares it with the
+// inventory, in walk order as far as the two agree and as sets after that.
+TEST_F(Archive, ReadOnlyJobWhoseInputChangesMeanwhileFailsChanged) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string expected;
     };
-    EXPECT_EQ(denial(job).first, "changed");
-    EXPECT_TRUE(ran);
+    const Case cases[] = {
+        {"unchanged", [] {}, "none"},
+        {"a file gained", [&] { write_text(root / "2024" / "new.jpg", "n"); }, "changed"},
+        {"a file lost", [&] { fs::remove(root / "2024" / "b.jpg"); }, "changed"},
+        {"a file rewritten", [&] { touch_later(root / "2024" / "summer" / "c.txt", "C"); }, "changed"},
+        {"a file renamed", [&] { fs::rename(root / "a.jpg", root / "z.jpg"); }, "changed"},
+        {"a file replaced by one with its name and size",
+         [&] {
+             fs::remove(root / "a.jpg");
+             write_text(root / "a.jpg", "AAAA");
+         },
+         "changed"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        SetUp();
+        bool ran = false;
+        auto job = [&] {
+            run_job(spec_for({root}), JobSource::fresh(), [&] {
+                ran = true;
+                c.change();
+                return 42;
+            });
+        };
+        EXPECT_EQ(denial(job).first, c.expected) << c.name;
+        EXPECT_TRUE(ran) << c.name;
+    }
 }
 
 TEST_F(Archive, CompletenessCheckLeavesOutTheResultsReportsAndStopsForAbortedResults) {
