@@ -66,8 +66,8 @@ public:
 private:
     struct Slot {
         Key key{};
-        Value value{};
         bool used = false;
+        Value value{};
     };
 
     // The slot holding `key`, or the free slot where it belongs. The hash

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <list>
 #include <optional>
@@ -104,10 +105,15 @@ std::optional<Digest> optional_digest(const base::SqliteStatement& statement, in
     return parse_digest(statement.column_view(column));
 }
 
-// The eight columns size..full, starting at `first`.
+// The eight columns size..full, starting at `first`. Up to a size the quick
+// hash is the full hash, stored twice; it is then parsed once.
 Known row_values(const base::SqliteStatement& statement, int first) {
-    return Known{column_signature(statement, first), optional_digest(statement, first + 6),
-                 optional_digest(statement, first + 7), true};
+    Known values{column_signature(statement, first), optional_digest(statement, first + 6), std::nullopt,
+                 true};
+    const bool same_text = !statement.column_is_null(first + 6) && !statement.column_is_null(first + 7) &&
+                           statement.column_view(first + 6) == statement.column_view(first + 7);
+    values.full = same_text ? values.quick : optional_digest(statement, first + 7);
+    return values;
 }
 
 void bind_optional_digest(base::SqliteStatement& statement, int index, const std::optional<Digest>& digest) {
@@ -541,20 +547,28 @@ HashCache::~HashCache() {
     close();
 }
 
+// Priming parses two stored hashes per file, so the digits are looked up in
+// a table, and a wrong digit is noticed once, at the end.
 std::optional<base::Sha256Digest> parse_digest(std::string_view hex) {
+    static constexpr std::array<std::uint8_t, 256> NIBBLES = [] {
+        std::array<std::uint8_t, 256> nibbles{};
+        nibbles.fill(0xF0);
+        for (int c = '0'; c <= '9'; ++c)
+            nibbles[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            nibbles[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+        return nibbles;
+    }();
     base::Sha256Digest digest{};
     if (hex.size() != 2 * digest.size()) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+        const std::uint8_t high = NIBBLES[static_cast<unsigned char>(hex[2 * i])];
+        const std::uint8_t low = NIBBLES[static_cast<unsigned char>(hex[2 * i + 1])];
+        invalid |= high | low;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
     }
+    if (invalid & 0xF0) return std::nullopt;
     return digest;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/sha256.h"
 #include "base/sqlite_db.h"
 #include "compare/job_policy.h"
 #include "content_files.h"
@@ -379,6 +380,66 @@ TEST_F(HashCacheTest, PrimedFilesAreReadOnceBeyondTheMemo) {
         EXPECT_EQ(cache.stats().bytes_read, total);
         EXPECT_EQ(cache.stats().quick_opened, static_cast<std::int64_t>(entries.size()));
         EXPECT_EQ(cache.stats().full_reused, static_cast<std::int64_t>(entries.size()));
+    }
+}
+
+TEST(ParseDigest, OnlySixtyFourLowerCaseHexadecimalDigitsAreAHash) {
+    const std::string valid = sha256_of("content");
+    ASSERT_TRUE(parse_digest(valid));
+    EXPECT_EQ(base::to_hex(*parse_digest(valid)), valid);
+    const auto with = [&](std::size_t at, char c) {
+        std::string text = valid;
+        text[at] = c;
+        return text;
+    };
+    for (const std::string& text :
+         {std::string(), valid.substr(1), valid + "0", with(0, 'A'), with(63, 'F'), with(5, 'g'),
+          with(9, '/'), with(10, ':'), with(11, '`'), with(12, ' '), with(13, '\0'), with(14, '\xC3')}) {
+        EXPECT_FALSE(parse_digest(text)) << text;
+    }
+}
+
+// A stored text that is no hash is never trusted: the file is read again,
+// for that hash only.
+TEST_F(HashCacheTest, StoredTextsThatAreNoHashesAreReadAgain) {
+    const std::string small = random_bytes(1000, 1);
+    const std::string large = random_bytes(3 * SAMPLE_BYTES, 2);
+    struct Case {
+        const char* name;
+        const char* update;  // applied to the stored rows
+        std::int64_t read_small;
+        std::int64_t read_large;  // both samples for the quick hash, the whole for the full
+    };
+    const Case cases[] = {
+        {"both upper case", "UPDATE hashes SET quick=upper(quick), full=upper(full)", 1000, 5 * SAMPLE_BYTES},
+        // A small file's quick hash is its full hash.
+        {"full one digit short", "UPDATE hashes SET full=substr(full,2)", 0, 3 * SAMPLE_BYTES},
+        {"quick not a digit", "UPDATE hashes SET quick='g'||substr(quick,2)", 1000, 2 * SAMPLE_BYTES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "state");
+        const std::vector<Entry> entries = {write_entry(root(), "small", small),
+                                            write_entry(root(), "large", large)};
+        {
+            HashCache first(database());
+            for (const Entry& entry : entries) {
+                first.quick(entry, cancel);
+                first.full(entry, cancel);
+            }
+        }
+        {
+            base::SqliteDatabase db(database());
+            db.exec(c.update);
+        }
+        HashCache cache(database());
+        cache.prime(entries);
+        EXPECT_EQ(cache.quick(entries[0], cancel), sha256_of(small));
+        EXPECT_EQ(cache.full(entries[0], cancel), sha256_of(small));
+        EXPECT_EQ(cache.stats().bytes_read, c.read_small);
+        cache.quick(entries[1], cancel);
+        EXPECT_EQ(cache.full(entries[1], cancel), sha256_of(large));
+        EXPECT_EQ(cache.stats().bytes_read, c.read_small + c.read_large);
     }
 }
 
