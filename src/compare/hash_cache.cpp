@@ -40,6 +40,9 @@ constexpr std::string_view SELECT_ROWS =
 constexpr std::string_view SELECT_ALL_ROWS =
     "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes";
 constexpr std::string_view COUNT_ROWS = "SELECT count(*) FROM hashes";
+// Rows are replaced, never given a row id of ours, so the largest row id is
+// at least their number; it is found without reading the table.
+constexpr std::string_view ROWS_BOUND = "SELECT coalesce(max(rowid), 0) FROM hashes";
 // Reading every stored row in the table's own order costs a fraction of
 // looking the same number of rows up by path, whose order on disk is that
 // in which the files were first hashed: a whole-table read pays while the
@@ -470,12 +473,17 @@ void HashCache::State::read_rows(base::SqliteStatement& select) {
     entering.clear();
 }
 
+// Counting the rows reads the whole table, so they are counted only when
+// their bound does not settle the question.
 bool HashCache::State::scan_pays(std::size_t files) {
+    const std::int64_t most = SCAN_ROWS_PER_FILE * static_cast<std::int64_t>(files);
     if (!stored_rows) {
+        base::SqliteStatement bound = database->prepare(ROWS_BOUND);
+        if (bound.step() && bound.column_int64(0) <= most) return true;
         base::SqliteStatement count = database->prepare(COUNT_ROWS);
         stored_rows = count.step() ? count.column_int64(0) : 0;
     }
-    return *stored_rows <= SCAN_ROWS_PER_FILE * static_cast<std::int64_t>(files);
+    return *stored_rows <= most;
 }
 
 // A full batch's statement is prepared once and kept; a shorter one (the
