@@ -18,6 +18,9 @@ namespace bf::base {
 namespace {
 
 constexpr std::size_t FLUSH_THRESHOLD = std::size_t{1} << 16;
+// Written rows are sent on to the disk in steps of this size while the
+// report grows, so that close() waits only for the last of them.
+constexpr std::int64_t WRITEBACK_STEP = std::int64_t{4} << 20;
 constexpr int REPORT_NAME_ATTEMPTS = 16;
 constexpr std::size_t REPORT_DIGITS = 6;
 
@@ -124,7 +127,13 @@ void CsvWriter::close() {
 
 void CsvWriter::flush() {
     write_all(fd_, buffer_, path_);
+    written_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
+    if (written_ - sent_ >= WRITEBACK_STEP) {
+        // Only starts the writing; a failure shows in close()'s sync.
+        ::sync_file_range(fd_, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+        sent_ = written_;
+    }
 }
 
 void write_csv_row(CsvWriter& writer, const std::vector<CsvCell>& cells) {

@@ -47,6 +47,8 @@ private:
     int fd_;
     std::filesystem::path path_;
     std::string buffer_;
+    std::int64_t written_ = 0;  // bytes written to the file
+    std::int64_t sent_ = 0;     // bytes whose writing to the disk has been started
 };
 
 void write_csv_row(CsvWriter& writer, const std::vector<CsvCell>& cells);
