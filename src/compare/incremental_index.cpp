@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_table.h"
 #include "compare/state_database.h"
 #include "core/message.h"
 
@@ -22,7 +23,7 @@ constexpr std::string_view SCHEMA =
     "file_count INTEGER NOT NULL)";
 constexpr std::string_view SELECT_INDEXED = "SELECT 1 FROM indexed_roots WHERE root=?";
 constexpr std::string_view SELECT_ROWS =
-    "SELECT rel,size,mtime_ns,change_ns,created_ns,dev,ino FROM inventory WHERE root=? ORDER BY rel";
+    "SELECT rel,size,mtime_ns,change_ns,created_ns,dev,ino FROM inventory WHERE root=?";
 constexpr std::string_view DELETE_ROW = "DELETE FROM inventory WHERE root=? AND rel=?";
 constexpr std::string_view UPSERT_ROW =
     "INSERT INTO inventory (root,rel,size,mtime_ns,change_ns,created_ns,dev,ino) VALUES (?,?,?,?,?,?,?,?) "
@@ -67,22 +68,6 @@ std::int64_t now_ns() {
         .count();
 }
 
-// Two files with one key (their relative paths differ only by empty or "."
-// components) cannot both be indexed. `files` is sorted by key, stably, so
-// the repeats of a key follow its first file in walk order; the repeat met
-// first in walk order is named.
-void reject_repeated_keys(const std::vector<std::pair<std::string_view, std::size_t>>& files,
-                          std::span<const Entry* const> entries) {
-    std::optional<std::size_t> first_repeat;
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        if (files[i].first != files[i - 1].first) continue;
-        if (!first_repeat || files[i].second < *first_repeat) first_repeat = files[i].second;
-    }
-    if (first_repeat) {
-        throw IndexError(core::msg("incremental_index.compare.f75e346100", {entries[*first_repeat]->rel}));
-    }
-}
-
 IndexInterrupted stopped_while_maintaining() {
     return IndexInterrupted(core::msg("incremental_index.commit.ff05f5a038"));
 }
@@ -120,9 +105,8 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, const std::
     return compare(root, pointers, cancel);
 }
 
-// The files and the stored rows are both taken in the order of their keys
-// (byte order, as the index sorts them) and merged, so no table of either
-// is built.
+// The files are keyed in a table and the stored rows are looked up in it as
+// they are read, so neither is sorted.
 IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<const Entry* const> entries,
                                   const core::CancelFlag& cancel) {
     const std::string key = pathkey(root);
@@ -131,43 +115,53 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
     // The keys view the entries' own paths, or the normalised copies kept
     // here for the few that are not in their index form.
     std::deque<std::string> normalised;
-    std::vector<std::pair<std::string_view, std::size_t>> files;  // key, position in `entries`
-    files.reserve(entries.size());
+    std::vector<std::string_view> keys;
+    keys.reserve(entries.size());
+    // key -> 1 + position in `entries`
+    base::FlatTable<std::string_view, std::size_t, std::hash<std::string_view>> positions(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
         const std::string& rel = entries[i]->rel;
-        files.emplace_back(
-            in_index_form(rel) ? std::string_view(rel) : normalised.emplace_back(index_rel(rel)), i);
+        const std::string_view file_key =
+            in_index_form(rel) ? std::string_view(rel) : normalised.emplace_back(index_rel(rel));
+        // Two files with one key (their relative paths differ only by empty
+        // or "." components) cannot both be indexed; the first repeat in walk
+        // order is named.
+        std::size_t& position = positions[file_key];
+        if (position != 0) {
+            throw IndexError(core::msg("incremental_index.compare.f75e346100", {entries[i]->rel}));
+        }
+        position = i + 1;
+        keys.push_back(file_key);
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    reject_repeated_keys(files, entries);
     Staged staged;
+    std::vector<bool> stored(entries.size(), false);
     base::SqliteStatement select = open_database().prepare(SELECT_ROWS);
     select.bind_text(1, key);
-    bool stored = select.step();
-    const auto remove_stored = [&] {
-        staged.removed.emplace_back(select.column_view(0));
-        stored = select.step();
-    };
-    for (const auto& [rel, position] : files) {
+    while (select.step()) {
         if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.compare.57a35ec030"));
-        const Entry& entry = *entries[position];
-        while (stored && select.column_view(0) < rel) remove_stored();
-        ++delta.total;
-        if (stored && select.column_view(0) == rel) {
-            if (column_signature(select, 1) == entry.signature()) {
-                ++delta.unchanged;
-            } else {
-                ++delta.changed;
-                staged.writes.emplace_back(std::string(rel), entry.signature());
-            }
-            stored = select.step();
+        const std::string_view rel = select.column_view(0);
+        const std::size_t* position = positions.find(rel);
+        if (!position) {
+            staged.removed.emplace_back(rel);
+            continue;
+        }
+        const std::size_t at = *position - 1;
+        stored[at] = true;
+        const Signature signature = entries[at]->signature();
+        if (column_signature(select, 1) == signature) {
+            ++delta.unchanged;
         } else {
-            ++delta.added;
-            staged.writes.emplace_back(std::string(rel), entry.signature());
+            ++delta.changed;
+            staged.writes.emplace_back(std::string(rel), signature);
         }
     }
-    while (stored) remove_stored();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (stored[i]) continue;
+        ++delta.added;
+        staged.writes.emplace_back(std::string(keys[i]), entries[i]->signature());
+    }
+    delta.total = static_cast<std::int64_t>(entries.size());
     delta.removed = static_cast<std::int64_t>(staged.removed.size());
     staged.total = delta.total;
     staged_.insert_or_assign(key, std::move(staged));
