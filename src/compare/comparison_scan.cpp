@@ -219,6 +219,19 @@ struct WorkerRows {
     ReportRows report;
 };
 
+// The status texts of the second folder's rows, each made once.
+class StatusTexts {
+public:
+    const core::Message& of(std::string_view status) const {
+        return status == STATUS_EXACT ? exact_ : status == STATUS_NEW ? new_ : conflict_;
+    }
+
+private:
+    core::Message exact_ = msg(STATUS_EXACT);
+    core::Message new_ = msg(STATUS_NEW);
+    core::Message conflict_ = msg(STATUS_NEW_CONFLICT);
+};
+
 std::string_view copy_status(const MatchOutcome& outcome) {
     return outcome.match ? STATUS_EXACT : outcome.path_collision ? STATUS_NEW_CONFLICT : STATUS_NEW;
 }
@@ -368,6 +381,7 @@ private:
     Side copy_;
     std::vector<std::pair<base::Sha256Digest, ContentCount>> contents_;  // for the multiplicity
     SharedFlags shared_flags_;
+    StatusTexts status_texts_;
     std::vector<WorkerRows> worker_rows_;
     std::vector<PreviewRow> new_preview_;
     std::vector<PreviewRow> modified_preview_;
@@ -609,11 +623,15 @@ void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
     const bool collision = outcome.path_collision;
     const bool same_name = outcome.same_name;
     const ReasonKey key = reason_key(file, matched, collision, same_name, false);
-    const std::string_view status = copy_status(outcome);
+    // Built once, for the first preview with room for it.
+    std::optional<PreviewRow> preview_row;
     const auto row = [&] {
-        const Entry* reference = matched ? matched : collision ? outcome.counterpart : nullptr;
-        return PreviewRow{msg(status), file.rel, size_text(file.size), shared_flags_.share(key),
-                          reference ? reference->rel : ""};
+        if (!preview_row) {
+            const Entry* reference = matched ? matched : collision ? outcome.counterpart : nullptr;
+            preview_row.emplace(status_texts_.of(copy_status(outcome)), file.rel, size_text(file.size),
+                                shared_flags_.share(key), reference ? reference->rel : "");
+        }
+        return *preview_row;
     };
     if (collision) ++result_.path_collisions;
     if (matched) {
