@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "base/file_io.h"
 #include "base/random_hex.h"
@@ -64,16 +65,6 @@ void append_number(std::string& out, Number value) {
     out.append(digits, result.ptr);
 }
 
-void append_cell(std::string& out, const CsvCell& cell) {
-    if (const auto* text = std::get_if<std::string>(&cell)) {
-        append_text(out, *text);
-    } else if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
-        append_number(out, *integer);
-    } else if (const auto* real = std::get_if<double>(&cell)) {
-        if (std::isfinite(*real)) append_number(out, *real);
-    }
-}
-
 void check_name_part(std::string_view part) {
     if (part.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         throw std::invalid_argument("report name part contains a path separator or NUL: " +
@@ -83,13 +74,53 @@ void check_name_part(std::string_view part) {
 }  // namespace
 
 std::string format_csv_row(const std::vector<CsvCell>& cells) {
-    std::string row;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) row += ';';
-        append_cell(row, cells[i]);
+    CsvRowBuilder row;
+    for (const CsvCell& cell : cells) {
+        if (const auto* text = std::get_if<std::string>(&cell)) {
+            row.text(*text);
+        } else if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
+            row.number(*integer);
+        } else if (const auto* real = std::get_if<double>(&cell)) {
+            row.real(*real);
+        } else {
+            row.empty();
+        }
     }
-    row += "\r\n";
-    return row;
+    return row.finish();
+}
+
+void CsvRowBuilder::next_cell() {
+    if (!first_) row_ += ';';
+    first_ = false;
+}
+
+CsvRowBuilder& CsvRowBuilder::text(std::string_view value) {
+    next_cell();
+    append_text(row_, value);
+    return *this;
+}
+
+CsvRowBuilder& CsvRowBuilder::number(std::int64_t value) {
+    next_cell();
+    append_number(row_, value);
+    return *this;
+}
+
+CsvRowBuilder& CsvRowBuilder::real(double value) {
+    next_cell();
+    if (std::isfinite(value)) append_number(row_, value);
+    return *this;
+}
+
+CsvRowBuilder& CsvRowBuilder::empty(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) next_cell();
+    return *this;
+}
+
+std::string CsvRowBuilder::finish() {
+    row_ += "\r\n";
+    first_ = true;
+    return std::exchange(row_, std::string());
 }
 
 CsvWriter::CsvWriter(int fd, std::filesystem::path path_for_errors)

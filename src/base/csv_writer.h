@@ -25,6 +25,24 @@ inline constexpr std::string_view CSV_BOM = "\xEF\xBB\xBF";
 // One formatted record including its CR LF.
 std::string format_csv_row(const std::vector<CsvCell>& cells);
 
+// Formats one record cell by cell, exactly as format_csv_row formats the
+// same cells, without a cell object per value: for reports with a row per
+// file.
+class CsvRowBuilder {
+public:
+    CsvRowBuilder& text(std::string_view value);
+    CsvRowBuilder& number(std::int64_t value);
+    CsvRowBuilder& real(double value);
+    CsvRowBuilder& empty(std::size_t count = 1);
+    // The record with its CR LF; the builder then starts the next one.
+    std::string finish();
+
+private:
+    void next_cell();
+    std::string row_;
+    bool first_ = true;
+};
+
 // Writes a report file: the byte-order mark first, then rows. Throws
 // std::system_error when the file system refuses. close() forces the data
 // to disk; the destructor closes without reporting errors.

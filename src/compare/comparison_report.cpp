@@ -22,12 +22,9 @@ constexpr std::array<std::string_view, 17> HEADER_KEYS = {
 };
 
 constexpr std::size_t COLUMNS = HEADER_KEYS.size();
-constexpr std::size_t COPY_FIRST = 1;  // columns 2 to 9
-constexpr std::size_t MAIN_FIRST = 9;  // columns 10 to 15
-constexpr std::size_t FLAGS = 15;
-constexpr std::size_t HASH = 16;
-
-using Row = std::vector<base::CsvCell>;
+constexpr std::size_t COPY_CELLS = 8;  // columns 2 to 9 describe the second folder's file
+constexpr std::size_t MAIN_CELLS = 6;  // columns 10 to 15 the main archive's, then flags and hash
+static_assert(1 + COPY_CELLS + MAIN_CELLS + 2 == COLUMNS);
 
 constexpr std::size_t RENDERED_KEPT = 4096;
 
@@ -67,37 +64,26 @@ std::string hash_cell(const std::optional<base::Sha256Digest>& full_hash) {
 }
 
 // Columns 2 to 9.
-void put_copy_side(Row& row, const Entry& copy) {
-    row[COPY_FIRST] = copy.rel;
-    row[COPY_FIRST + 1] = copy.size;
-    row[COPY_FIRST + 2] = copy.name();
-    row[COPY_FIRST + 3] = time_cell(copy.mtime_ns);
-    row[COPY_FIRST + 4] = time_cell(copy.created_ns);
-    row[COPY_FIRST + 5] = time_cell(copy.atime_ns);
-    row[COPY_FIRST + 6] = std::int64_t{copy.os_attrs};
-    row[COPY_FIRST + 7] = permissions_cell(copy.mode);
+void put_copy_side(base::CsvRowBuilder& row, const Entry& copy) {
+    row.text(copy.rel).number(copy.size).text(copy.name_view());
+    row.text(time_cell(copy.mtime_ns)).text(time_cell(copy.created_ns)).text(time_cell(copy.atime_ns));
+    row.number(std::int64_t{copy.os_attrs}).text(permissions_cell(copy.mode));
 }
 
 // Columns 10 to 15.
-void put_main_side(Row& row, const Entry& main) {
-    row[MAIN_FIRST] = main.rel;
-    row[MAIN_FIRST + 1] = time_cell(main.mtime_ns);
-    row[MAIN_FIRST + 2] = time_cell(main.created_ns);
-    row[MAIN_FIRST + 3] = time_cell(main.atime_ns);
-    row[MAIN_FIRST + 4] = std::int64_t{main.os_attrs};
-    row[MAIN_FIRST + 5] = permissions_cell(main.mode);
+void put_main_side(base::CsvRowBuilder& row, const Entry& main) {
+    row.text(main.rel);
+    row.text(time_cell(main.mtime_ns)).text(time_cell(main.created_ns)).text(time_cell(main.atime_ns));
+    row.number(std::int64_t{main.os_attrs}).text(permissions_cell(main.mode));
 }
 
-Row main_side_row(std::string_view status_key, const Entry& main, const std::string& text,
-                  const std::string& full_hash) {
-    Row row(COLUMNS);
-    row[0] = status_cell(status_key);
-    row[2] = main.size;
-    row[3] = main.name();
+// A file of the main archive alone: its size and name in columns 3 and 4.
+std::string main_side_row(std::string_view status_key, const Entry& main, std::string_view text,
+                          std::string_view full_hash) {
+    base::CsvRowBuilder row;
+    row.text(status_cell(status_key)).empty().number(main.size).text(main.name_view()).empty(COPY_CELLS - 3);
     put_main_side(row, main);
-    row[FLAGS] = text;
-    row[HASH] = full_hash;
-    return row;
+    return row.text(text).text(full_hash).finish();
 }
 
 std::vector<base::CsvCell> scope_cells(const ScanResult& scan) {
@@ -138,30 +124,31 @@ ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), wr
 std::string ReportRows::copy_row(std::string_view status_key, const Entry& copy, const Entry* reference,
                                  const core::Message& flags,
                                  const std::optional<base::Sha256Digest>& full_hash) {
-    Row row(COLUMNS);
-    row[0] = status_cell(status_key);
+    base::CsvRowBuilder row;
+    row.text(status_cell(status_key));
     put_copy_side(row, copy);
-    if (reference) put_main_side(row, *reference);
-    row[FLAGS] = rendered(flags);
-    row[HASH] = hash_cell(full_hash);
-    return base::format_csv_row(row);
+    if (reference) {
+        put_main_side(row, *reference);
+    } else {
+        row.empty(MAIN_CELLS);
+    }
+    return row.text(rendered(flags)).text(hash_cell(full_hash)).finish();
 }
 
 std::string ReportRows::copy_error_row(const Entry& copy, const core::Message& error) {
-    Row row(COLUMNS);
-    row[0] = status_cell(STATUS_ERROR);
+    base::CsvRowBuilder row;
+    row.text(status_cell(STATUS_ERROR));
     put_copy_side(row, copy);
-    row[FLAGS] = rendered(error);
-    return base::format_csv_row(row);
+    return row.empty(MAIN_CELLS).text(rendered(error)).empty().finish();
 }
 
 std::string ReportRows::main_only_row(const Entry& main, const core::Message& flags,
                                       const std::optional<base::Sha256Digest>& full_hash) {
-    return base::format_csv_row(main_side_row(STATUS_MAIN_ONLY, main, rendered(flags), hash_cell(full_hash)));
+    return main_side_row(STATUS_MAIN_ONLY, main, rendered(flags), hash_cell(full_hash));
 }
 
 std::string ReportRows::main_error_row(const Entry& main, const core::Message& error) {
-    return base::format_csv_row(main_side_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {}));
+    return main_side_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {});
 }
 
 const std::string& ReportRows::rendered(const core::Message& text) {

@@ -357,6 +357,34 @@ TEST_F(ComparisonScanTest, ReportsAreByteExact) {
                   ";0;0o644;No matching content in the second folder;\r\n");
 }
 
+// A file that could not be compared keeps its row of 17 cells: the error in
+// the flags column and no hash; a main archive's file its size and name in
+// columns 3 and 4.
+TEST_F(ComparisonScanTest, ErrorRowsKeepEveryColumn) {
+    UtcTimeZone utc;
+    put(main, "m.txt", "main\n");
+    put(copy, "c;.txt", "copy!\n");
+    fs::permissions(main / "m.txt", fs::perms(0640));
+    fs::permissions(copy / "c;.txt", fs::perms(0644));
+    const Entry in_main = file_info(main / "m.txt", main);
+    const Entry in_copy = file_info(copy / "c;.txt", copy);
+    const std::string fixed = "2023-11-14 22:13:20";
+    const std::string created_main = human_time(in_main.created_ns).canonical();
+    const std::string created_copy = human_time(in_copy.created_ns).canonical();
+    ReportRows rows;
+    const auto cells = [](const std::string& row) {
+        const testing::CsvDocument document = testing::parse_report(row);
+        EXPECT_EQ(document.records.size(), 1u);
+        return document.records.empty() ? CsvRecord{} : document.records[0];
+    };
+    EXPECT_EQ(cells(rows.copy_error_row(in_copy, core::literal("=no access"))),
+              (CsvRecord{canonical(STATUS_ERROR), "c;.txt", "6", "c;.txt", fixed, created_copy, fixed, "0",
+                         "0o644", "", "", "", "", "", "", "'=no access", ""}));
+    EXPECT_EQ(cells(rows.main_error_row(in_main, core::literal("gone"))),
+              (CsvRecord{canonical(STATUS_ERROR_IN_MAIN), "", "5", "m.txt", "", "", "", "", "", "m.txt",
+                         fixed, created_main, fixed, "0", "0o640", "gone", ""}));
+}
+
 // Two trees with many equal sizes, shared contents, moved, renamed and
 // edited files: hashing ahead on two threads changes nothing in the
 // result or the reports. Each side holds more files than the workers may
