@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/flat_table.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
 #include "base/unicode_text.h"
@@ -49,14 +51,12 @@ public:
     void build_lookups() {
         if (std::exchange(built_, true)) return;
         by_rel_.reserve(entries_.size());
-        names_.reserve(entries_.size());
         for (std::size_t index = 0; index < entries_.size(); ++index) {
             const Entry& entry = *entries_[index];
             auto [group, added] = by_size_.try_emplace(entry.size);
             if (added) size_order_.push_back(entry.size);
             group->second.push_back(index);
-            by_rel_.insert_or_assign(relkey_view(entry.rel), index);
-            names_.insert(namekey_view(name_of(entry.rel)));
+            by_rel_[relkey_view(entry.rel)] = index;
         }
     }
 
@@ -68,10 +68,18 @@ public:
     const std::vector<std::size_t>& of_size(std::int64_t size) const { return by_size_.at(size); }
     // The last file with this relative key, if any.
     const Entry* at_rel(std::string_view rel) const {
-        auto found = by_rel_.find(relkey_view(rel));
-        return found == by_rel_.end() ? nullptr : entries_[found->second];
+        const std::size_t* found = by_rel_.find(relkey_view(rel));
+        return found ? entries_[*found] : nullptr;
     }
-    bool has_name(std::string_view rel) const { return names_.contains(namekey_view(name_of(rel))); }
+    // The names are gathered on first use, on whichever thread asks: a file
+    // found at its own relative path already has a file of its name.
+    bool has_name(std::string_view rel) const {
+        std::call_once(names_gathered_, [this] {
+            names_.reserve(entries_.size());
+            for (const Entry* entry : entries_) names_.insert(namekey_view(name_of(entry->rel)));
+        });
+        return names_.contains(namekey_view(name_of(rel)));
+    }
 
 private:
     // relkey and namekey are the identity on Linux, so the entries' texts
@@ -86,8 +94,9 @@ private:
     std::vector<const Entry*> entries_;
     std::vector<std::int64_t> size_order_;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size_;
-    std::unordered_map<std::string_view, std::size_t> by_rel_;
-    std::unordered_set<std::string_view> names_;
+    base::FlatTable<std::string_view, std::size_t, std::hash<std::string_view>> by_rel_;
+    mutable std::once_flag names_gathered_;
+    mutable std::unordered_set<std::string_view> names_;
     bool built_ = false;
 };
 
@@ -703,7 +712,7 @@ void ComparisonScan::record_main_only(const Entry& file, const MatchOutcome& out
     copy_.build_lookups();
     const Entry* counterpart = copy_.at_rel(file.rel);
     const core::Message& flags = shared_flags_.share(
-        reason_key(file, nullptr, counterpart != nullptr, copy_.has_name(file.rel), true));
+        reason_key(file, nullptr, counterpart != nullptr, counterpart || copy_.has_name(file.rel), true));
     result_.main_only_files.push_back(file);
     add_capped(result_.preview_main_only, {msg(STATUS_MAIN_ONLY), file.rel, size_text(file.size), flags,
                                            counterpart ? counterpart->rel : ""});

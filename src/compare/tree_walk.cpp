@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -26,7 +27,17 @@ struct OpenFolder {
     DirHandle dir;
     std::string path;
     std::string rel;
+    bool holds_ignored = false;  // some path to ignore lies directly in this folder
 };
+
+bool holds_any(const std::string& folder, const PathKeySet* paths) {
+    if (!paths) return false;
+    return std::any_of(paths->begin(), paths->end(), [&](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return false;
+        return std::string_view(path).substr(0, slash == 0 ? 1 : slash) == folder;
+    });
+}
 
 std::string child_text(const std::string& base, const char* name) {
     if (base.empty()) return name;
@@ -88,7 +99,8 @@ WalkItem TreeWalk::State::open_next_folder() {
         ::close(fd);
         return error_item(WalkItemKind::folder_error, folder.path, folder.rel, error);
     }
-    current = OpenFolder{DirHandle(dir, ::closedir), folder.path, folder.rel};
+    current = OpenFolder{DirHandle(dir, ::closedir), folder.path, folder.rel,
+                         holds_any(folder.path, options.ignore.get())};
     WalkItem item;
     item.kind = WalkItemKind::folder;
     item.path = std::move(folder.path);
@@ -111,7 +123,7 @@ std::optional<WalkItem> TreeWalk::State::read_next_entry() {
         const char* name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         std::string path = child_text(current->path, name);
-        if (options.ignore && options.ignore->contains(path)) continue;
+        if (current->holds_ignored && options.ignore->contains(path)) continue;
         std::string rel = child_text(current->rel, name);
         WalkItem item;
         try {
