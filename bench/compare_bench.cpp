@@ -204,12 +204,16 @@ public:
             throw std::runtime_error("brindlefold-cli compare failed:\n" + measured.out);
         return measured;
     }
-    // The best of `runs` runs, `prepare` before each.
+    // The best of `runs` runs, `prepare` before each. Each run starts with
+    // nothing left to write back to the disk: neither the generated trees
+    // nor the previous run's reports and databases, which would otherwise
+    // make this run's syncs wait for them.
     template <typename Prepare, typename Action>
     Measured best(Prepare prepare, Action action) const {
         std::optional<Measured> best;
         for (int i = 0; i < settings_.runs; ++i) {
             prepare();
+            ::sync();
             Measured measured = action();
             if (!best || measured.seconds < best->seconds) best = measured;
         }
