@@ -30,9 +30,10 @@ public:
     // The value of `key`, value-initialised when the key is new.
     Value& operator[](const Key& key) {
         if ((size_ + 1) * 8 > slots_.size() * 7) rebuild(std::max<std::size_t>(16, slots_.size() * 2));
-        Slot& slot = slots_[probe(key)];
-        if (!slot.used) {
-            slot.used = true;
+        const std::uint64_t tag = tag_of(key);
+        Slot& slot = slots_[probe(key, tag)];
+        if (slot.tag == 0) {
+            slot.tag = tag;
             slot.key = key;
             ++size_;
         }
@@ -41,8 +42,8 @@ public:
 
     Value* find(const Key& key) {
         if (slots_.empty()) return nullptr;
-        Slot& slot = slots_[probe(key)];
-        return slot.used ? &slot.value : nullptr;
+        Slot& slot = slots_[probe(key, tag_of(key))];
+        return slot.tag != 0 ? &slot.value : nullptr;
     }
     const Value* find(const Key& key) const { return const_cast<FlatTable*>(this)->find(key); }
 
@@ -53,7 +54,7 @@ public:
     template <typename Visit>
     void for_each(Visit visit) const {
         for (const Slot& slot : slots_) {
-            if (slot.used) visit(slot.key, slot.value);
+            if (slot.tag != 0) visit(slot.key, slot.value);
         }
     }
 
@@ -64,20 +65,27 @@ public:
     }
 
 private:
+    // A used slot keeps its key's mixed hash (never 0), so that keys are
+    // compared only where their hashes agree.
     struct Slot {
         Key key{};
-        bool used = false;
+        std::uint64_t tag = 0;
         Value value{};
     };
 
-    // The slot holding `key`, or the free slot where it belongs. The hash
-    // is spread over the high bits first, so that keys that differ only in
-    // a few low bits (addresses of neighbouring objects) still scatter.
-    std::size_t probe(const Key& key) const {
+    // The hash is spread over the high bits, so that keys that differ only
+    // in a few low bits (addresses of neighbouring objects) still scatter.
+    static std::uint64_t tag_of(const Key& key) {
+        return (static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ULL) | 1;
+    }
+
+    // The slot holding `key`, or the free slot where it belongs.
+    std::size_t probe(const Key& key, std::uint64_t tag) const {
         const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t mixed = static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ULL;
-        std::size_t index = static_cast<std::size_t>(mixed >> shift_) & mask;
-        while (slots_[index].used && !Equal{}(slots_[index].key, key)) index = (index + 1) & mask;
+        std::size_t index = static_cast<std::size_t>(tag >> shift_) & mask;
+        while (slots_[index].tag != 0 && !(slots_[index].tag == tag && Equal{}(slots_[index].key, key))) {
+            index = (index + 1) & mask;
+        }
         return index;
     }
 
@@ -85,12 +93,7 @@ private:
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         for (Slot& slot : old) {
-            if (slot.used) {
-                Slot& moved = slots_[probe(slot.key)];
-                moved.used = true;
-                moved.key = std::move(slot.key);
-                moved.value = std::move(slot.value);
-            }
+            if (slot.tag != 0) slots_[probe(slot.key, slot.tag)] = std::move(slot);
         }
     }
 
