@@ -21,7 +21,7 @@ namespace {
 
 // How far a worker may run ahead of the scan, in files of one pass; it
 // bounds the outcomes held in memory.
-constexpr std::size_t LOOKAHEAD = 1024;
+constexpr std::size_t LOOKAHEAD = 4096;
 // A worker held back by the look-ahead is woken each time the scan has taken
 // this many more items (or when the scan waits for one), not after every
 // item: each wake-up is a switch between threads.
@@ -30,7 +30,7 @@ constexpr std::size_t RESUME_STEP = LOOKAHEAD / 4;
 // have been published (or every worker is held back or done), not for each
 // one; it waits at most BATCH_WAIT for such a batch once its outcome is
 // there, so that slow outcomes still reach it one by one.
-constexpr std::size_t BATCH = 64;
+constexpr std::size_t BATCH = 512;
 constexpr auto BATCH_WAIT = std::chrono::milliseconds(5);
 
 enum Pass { FORWARD = 0, REVERSE = 1 };
