@@ -1,7 +1,9 @@
 #include "cli/interrupt_watch.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 namespace bf::cli {
 namespace {
@@ -27,9 +29,14 @@ InterruptWatch::InterruptWatch(core::CancelFlag cancel) {
     ::sigaction(SIGINT, &action, &previous_interrupt_);
     ::sigaction(SIGTERM, &action, &previous_terminate_);
     watcher_ = std::jthread([cancel](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any ended;
+        std::unique_lock guard(lock);
         while (!stop.stop_requested()) {
             if (interrupted) cancel.request();
-            std::this_thread::sleep_for(POLL_INTERVAL);
+            // Ending the watch wakes this wait at once: a command's last
+            // step never waits for the next poll.
+            ended.wait_for(guard, stop, POLL_INTERVAL, [] { return false; });
         }
     });
 }
