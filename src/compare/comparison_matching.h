@@ -6,9 +6,11 @@
 // as the sequential scan would (its matcher state, its order of files, its
 // own hash cache), first for the second folder's files, then for the main
 // archive's. The scan takes the outcomes one by one in its own order and
-// makes every decision and report row itself, so the result is that of one
-// thread. Every hash still goes through the hash cache's identity checks,
-// with the scan's file job active on the worker. The matching only reads.
+// makes every decision itself, so the result is that of one thread; what a
+// worker adds to an outcome (a report row, the counts of matched contents)
+// depends only on that outcome and on inventories that no longer change.
+// Every hash still goes through the hash cache's identity checks, with the
+// scan's file job active on the worker. The matching only reads.
 #pragma once
 
 #include <cstddef>
