@@ -160,12 +160,6 @@ const std::string& ReportRows::rendered(const core::Message& text) {
     return rendered_.try_emplace(text.recipe(), text, core::render(text)).first->second.second;
 }
 
-void ComparisonReport::write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
-                                  const core::Message& flags,
-                                  const std::optional<base::Sha256Digest>& full_hash) {
-    writer_.write_formatted_row(rows_.copy_row(status_key, copy, reference, flags, full_hash));
-}
-
 void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
     writer_.write_formatted_row(rows_.copy_error_row(copy, error));
 }

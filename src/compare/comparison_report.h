@@ -62,9 +62,8 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
-    // The rows of ReportRows, formatted here.
-    void write_copy(std::string_view status_key, const Entry& copy, const Entry* reference,
-                    const core::Message& flags, const std::optional<base::Sha256Digest>& full_hash);
+    // The rows of ReportRows, formatted here. A second-folder file's row of
+    // its match is formatted by the worker that matched it.
     void write_copy_error(const Entry& copy, const core::Message& error);
     void write_main_only(const Entry& main, const core::Message& flags,
                          const std::optional<base::Sha256Digest>& full_hash);

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <concepts>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>

@@ -196,50 +196,23 @@ std::size_t read_at(int fd, std::span<std::uint8_t> data, std::int64_t offset, c
     return filled;
 }
 
-// Files found by their path: one flat table of (hash, file) with linear
-// probing, sized to at most half full. Every stored row is looked up while
-// priming, most of them for files of another worker; a node-based table
-// costs an allocation per file and a few cache misses per lookup.
+// Files found by their path. Every stored row is looked up while priming,
+// most of them for files of another worker.
 class PathIndex {
 public:
     // A path entered twice is found as its last file.
     void build(std::span<const Entry* const> files) {
-        std::size_t size = 2;
-        while (size < 2 * files.size()) size *= 2;
-        slots_.assign(size, Slot{});
-        mask_ = size - 1;
-        for (const Entry* entry : files) {
-            const std::string_view path = entry->path.native();
-            const std::size_t hash = std::hash<std::string_view>{}(path);
-            std::size_t i = hash & mask_;
-            while (slots_[i].entry && !(slots_[i].hash == hash && slots_[i].entry->path.native() == path)) {
-                i = (i + 1) & mask_;
-            }
-            slots_[i] = Slot{hash, entry};
-        }
+        files_.reserve(files.size());
+        for (const Entry* entry : files) files_[entry->path.native()] = entry;
     }
-
     const Entry* find(std::string_view path) const {
-        if (slots_.empty()) return nullptr;
-        const std::size_t hash = std::hash<std::string_view>{}(path);
-        for (std::size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
-            if (slots_[i].hash == hash && slots_[i].entry->path.native() == path) return slots_[i].entry;
-        }
-        return nullptr;
+        const Entry* const* found = files_.find(path);
+        return found ? *found : nullptr;
     }
-
-    void clear() {
-        slots_.clear();
-        slots_.shrink_to_fit();
-    }
+    void clear() { files_.clear(); }
 
 private:
-    struct Slot {
-        std::size_t hash = 0;
-        const Entry* entry = nullptr;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
+    base::FlatTable<std::string_view, const Entry*, std::hash<std::string_view>> files_;
 };
 
 }  // namespace
