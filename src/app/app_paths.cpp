@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/branding.h"
+#include "app/data_folder.h"
 
 namespace bf::app {
 namespace fs = std::filesystem;
@@ -122,13 +123,13 @@ fs::path user_data_dir(const DataDirSource& source) {
 }
 
 fs::path diagnostic_dir() {
-    fs::path folder = user_data_dir() / "diagnostics";
+    fs::path folder = DataFolder::of_user().diagnostics();
     fs::create_directories(folder);
     return folder;
 }
 
 fs::path settings_file() {
-    return user_data_dir() / "settings.json";
+    return DataFolder::of_user().settings();
 }
 
 fs::path executable_path() {
@@ -151,7 +152,7 @@ fs::path resource_root() {
 
 std::vector<fs::path> auxiliary_dirs() {
     std::vector<fs::path> folders;
-    append_once(folders, user_data_dir() / "tools");
+    append_once(folders, DataFolder::of_user().tools());
     if (is_packaged()) {
         fs::path executable_dir = executable_path().parent_path();
         append_once(folders, executable_dir);

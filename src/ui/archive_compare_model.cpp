@@ -163,14 +163,6 @@ std::int64_t count_of(std::size_t size) {
 
 }  // namespace
 
-fs::path WindowPaths::profiles() const {
-    return data_dir / compare::PROFILE_FILE_NAME;
-}
-
-fs::path WindowPaths::selection() const {
-    return data_dir / compare::SELECTION_FILE_NAME;
-}
-
 std::pair<int, int> initial_window_size(int screen_width, int screen_height) {
     return {std::min(1500, std::max(1024, screen_width - 65)),
             std::min(960, std::max(700, screen_height - 65))};

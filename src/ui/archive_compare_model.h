@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/data_folder.h"
 #include "compare/comparison_dashboard.h"
 #include "compare/comparison_scan.h"
 #include "core/cancel_flag.h"
@@ -37,16 +38,7 @@ namespace bf::ui {
 class DialogService;
 
 // The window's files in the per-user data folder.
-struct WindowPaths {
-    std::filesystem::path data_dir;
-
-    std::filesystem::path settings() const { return data_dir / "settings.json"; }
-    std::filesystem::path reports() const { return data_dir / "reports"; }
-    std::filesystem::path hash_cache() const { return data_dir / "hash_cache.sqlite3"; }
-    std::filesystem::path preview_layout() const { return data_dir / "preview_layout.json"; }
-    std::filesystem::path profiles() const;
-    std::filesystem::path selection() const;
-};
+using WindowPaths = app::DataFolder;
 
 // How a comparison runs; tests wrap the real scan to slow it down or to
 // change a folder while it runs.
