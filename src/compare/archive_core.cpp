@@ -49,8 +49,12 @@ fs::path existing_folder(const fs::path& root) {
         throw InvalidRoots(roots_must_exist());
     }
     std::error_code error;
-    if (!fs::is_directory(resolved, error)) throw InvalidRoots(roots_must_exist());
-    return resolved;
+    const fs::file_status status = fs::status(resolved, error);
+    if (fs::is_directory(status)) return resolved;
+    if (fs::exists(status)) {
+        throw InvalidRoots(core::msg("archive_core.validate_roots.8702eb7b2a", {{"path", root}}), root);
+    }
+    throw InvalidRoots(roots_must_exist(), root);
 }
 
 core::Message walk_note(const WalkItem& item) {
@@ -88,10 +92,8 @@ FileSequence walk_disk(const fs::path& root, std::vector<core::Message>& issues,
 
 }  // namespace
 
-Cancelled::Cancelled() : Error(core::msg("archive_core.cancelled.200feb9bf6")) {}
-
 NotRegularFile::NotRegularFile(const std::filesystem::path& path)
-    : Error(core::msg("archive_core.file_info.4140e08e1d") + ": " + path.string()) {}
+    : Error(core::msg("archive_core.file_info.4140e08e1d") + ": " + path.string(), path) {}
 
 Signature signature_of(const platform::FileStat& stat) {
     return {stat.size, stat.mtime_ns, stat.ctime_ns, stat.btime_ns, stat.dev, stat.ino};

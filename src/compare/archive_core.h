@@ -28,13 +28,8 @@
 
 namespace bf::compare {
 
-// The user stopped the operation.
-class Cancelled : public core::Error {
-public:
-    Cancelled();
-    explicit Cancelled(core::Message message) : Error(std::move(message)) {}
-    std::string_view name() const noexcept override { return "Cancelled"; }
-};
+// The user stopped the operation (core::CancelFlag::throw_if_set).
+using Cancelled = core::Cancelled;
 
 // A file changed while it was being read, copied or about to be changed.
 class ChangedFile : public core::Error {

@@ -5,8 +5,20 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
+#include <utility>
+
+#include "core/errors.h"
 
 namespace bf::core {
+
+// The user stopped the operation.
+class Cancelled : public Error {
+public:
+    Cancelled();
+    explicit Cancelled(Message message) : Error(std::move(message)) {}
+    std::string_view name() const noexcept override { return "Cancelled"; }
+};
 
 class CancelFlag {
 public:
@@ -14,6 +26,10 @@ public:
 
     void request() const noexcept { state_->store(true, std::memory_order_relaxed); }
     bool is_set() const noexcept { return state_->load(std::memory_order_relaxed); }
+    // The check a job makes before each folder, entry and block.
+    void throw_if_set() const {
+        if (is_set()) throw Cancelled();
+    }
 
     // True when both handles share one flag.
     friend bool operator==(const CancelFlag& a, const CancelFlag& b) { return a.state_ == b.state_; }

@@ -329,7 +329,11 @@ TEST_F(ValidateRoots, RefusesMissingSameAndNestedFolders) {
         {"", dir / "main", must_exist},
         {"   ", dir / "main", must_exist},
         {dir / "main", dir / "missing", must_exist},
-        {dir / "file.txt", dir / "main", must_exist},
+        // A file where a folder is expected is named as such, on either side.
+        {dir / "file.txt", dir / "main",
+         msg("archive_core.validate_roots.8702eb7b2a", {{"path", dir / "file.txt"}})},
+        {dir / "main", dir / "file.txt",
+         msg("archive_core.validate_roots.8702eb7b2a", {{"path", dir / "file.txt"}})},
         {dir / "main", dir / "main", nested},
         {dir / "main", dir / "main" / "sub", nested},
         {dir / "main" / "sub", dir / "main" / ".", nested},
