@@ -6,6 +6,10 @@
 //   the floor (total bytes / single-core `openssl dgst -sha256` throughput),
 //   `rsync -rcn --checksum-choice=md5 --delete`, plain `rsync -rcn` (xxh128,
 //   not cryptographic) and a `hashdeep` audit;
+// - two identical trees shaped like a backup of documents and photos
+//   (mostly files of tens of KiB, some of hundreds of KiB, one in twenty
+//   of a few MiB): the cold comparison against the same floor and rsync,
+//   and the warm re-comparison against `rsync -rn --delete`;
 // - two identical trees of small files: our warm re-comparison (cache and
 //   index filled, no content read) against `rsync -rn --delete`, which
 //   compares sizes and times only, and the peak resident memory.
@@ -29,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_io.h"
@@ -47,7 +52,10 @@ struct Settings {
     std::string cli = BF_CLI;
     std::int64_t tree_mib = 1024;
     int small_files = 100000;
+    int backup_files = 2000;
     int runs = 2;
+    // Which tree shapes to run: any of "mixed", "backup", "small".
+    std::vector<std::string> shapes{"mixed", "backup", "small"};
 };
 
 // xorshift64*: fast, reproducible file contents that never repeat.
@@ -117,6 +125,21 @@ void generate_small(const fs::path& root, int files) {
         write_random_file(
             root / ("folder_" + std::to_string(i / 100)) / ("photo_" + std::to_string(i) + ".jpg"),
             bytes.between(100, 4000), bytes);
+    }
+}
+
+// A backup of documents and photos: 75 % of the files between 8 and
+// 96 KiB, 20 % between 128 and 900 KiB, 5 % between 1 and 6 MiB.
+void generate_backup(const fs::path& root, int files) {
+    Bytes bytes(4);
+    for (int i = 0; i < files; ++i) {
+        const std::int64_t band = bytes.between(0, 99);
+        const std::int64_t size = band < 75   ? bytes.between(8 << 10, 96 << 10)
+                                  : band < 95 ? bytes.between(128 << 10, 900 << 10)
+                                              : bytes.between(1 * MIB, 6 * MIB);
+        write_random_file(root / ("year_" + std::to_string(2000 + i % 12)) /
+                              ("event_" + std::to_string(i / 60)) / ("item_" + std::to_string(i) + ".jpg"),
+                          size, bytes);
     }
 }
 
@@ -267,51 +290,106 @@ void ratio(const char* label, double value, const char* aim) {
     std::printf("  %-46s %9.2f    %s\n", label, value, aim);
 }
 
-void mixed_trees(const Bench& bench) {
-    const fs::path main = bench.scratch() / "mixed_main";
-    const fs::path second = bench.scratch() / "mixed_second";
-    const std::int64_t files = generate_mixed(main, bench.settings().tree_mib * MIB);
-    copy_tree(main, second);
+// Our cold comparison of two identical trees against the hashing floor and
+// the checksumming peers; `audit` adds the hashdeep audit.
+void cold_comparison(const Bench& bench, const fs::path& main, const fs::path& second, std::int64_t files,
+                     const char* shape, bool audit_too) {
     const std::int64_t total = read_everything(main) + read_everything(second);
     const Measured sample = sha256_sample(bench);
     const double scale = static_cast<double>(total) / static_cast<double>(SHA256_SAMPLE);
     Measured floor;
     floor.seconds = sample.seconds * scale;
     floor.cpu_seconds = sample.cpu_seconds * scale;
-    const fs::path home = bench.scratch() / "home_mixed";
+    const fs::path home = bench.scratch() / "home_cold";
     Measured ours = bench.best([&] { fs::remove_all(home); }, [&] { return bench.ours(main, second, home); });
     require_identical(ours.out, files);
     const std::string from = main.string() + "/";
     const std::string to = second.string() + "/";
     Measured md5 = bench.best({"rsync", "-rcn", "--checksum-choice=md5", "--delete", from, to});
     Measured xxh = bench.best({"rsync", "-rcn", "--delete", from, to});
-    Measured audit =
-        bench.best([] {},
-                   [&] {
-                       Measured known = bench.tool({"sh", "-c", "hashdeep -c sha256 -r -l . > \"$1\"", "sh",
-                                                    (bench.scratch() / "known.txt").string()},
-                                                   main);
-                       Measured check = bench.tool({"hashdeep", "-c", "sha256", "-r", "-l", "-a", "-k",
-                                                    (bench.scratch() / "known.txt").string(), "."},
-                                                   second);
-                       check.seconds += known.seconds;
-                       check.cpu_seconds += known.cpu_seconds;
-                       return check;
-                   });
-    std::printf("Two identical trees: %lld files, %.1f MiB each, page cache warm\n",
+    std::printf("\nTwo identical trees (%s): %lld files, %.1f MiB each, page cache warm\n", shape,
                 static_cast<long long>(files), static_cast<double>(total) / 2 / MIB);
     header();
     line("floor (bytes / openssl sha256 single core)", floor);
     line("brindlefold-cli compare (cold cache)", ours);
     line("rsync -rcn --checksum-choice=md5 --delete", md5);
     line("rsync -rcn --delete (xxh128)", xxh, "for information");
-    line("hashdeep -c sha256 audit (both trees)", audit,
-         audit.status == 0 ? "for information" : "audit failed");
-    ratio("ours / floor", ours.seconds / floor.seconds, "aim <= 1.3");
+    Measured audit;
+    if (audit_too) {
+        audit = bench.best([] {},
+                           [&] {
+                               Measured known = bench.tool({"sh", "-c", "hashdeep -c sha256 -r -l . > \"$1\"",
+                                                            "sh", (bench.scratch() / "known.txt").string()},
+                                                           main);
+                               Measured check = bench.tool({"hashdeep", "-c", "sha256", "-r", "-l", "-a", "-k",
+                                                            (bench.scratch() / "known.txt").string(), "."},
+                                                           second);
+                               check.seconds += known.seconds;
+                               check.cpu_seconds += known.cpu_seconds;
+                               return check;
+                           });
+        line("hashdeep -c sha256 audit (both trees)", audit,
+             audit.status == 0 ? "for information" : "audit failed");
+    }
+    const bool small_files = std::string_view(shape) == "backup";
+    ratio("ours / floor", ours.seconds / floor.seconds, small_files ? "aim <= 0.6" : "aim <= 1.3");
     ratio("ours / floor, cpu time", ours.cpu_seconds / floor.cpu_seconds, "");
-    ratio("ours / rsync md5", ours.seconds / md5.seconds, "aim <= 0.5");
+    ratio("ours / rsync md5", ours.seconds / md5.seconds, small_files ? "aim <= 0.45" : "aim <= 0.5");
     ratio("ours / rsync xxh128", ours.seconds / xxh.seconds, "for information");
-    ratio("ours / hashdeep", ours.seconds / audit.seconds, "for information");
+    if (audit_too) ratio("ours / hashdeep", ours.seconds / audit.seconds, "for information");
+    fs::remove_all(home);
+}
+
+// Our warm re-comparison (hash cache and fast index filled by a first run)
+// against `rsync -rn --delete`; `aim` is the ratio to stay under.
+void warm_comparison(const Bench& bench, const fs::path& main, const fs::path& second, std::int64_t files,
+                     const char* shape, const char* aim) {
+    const fs::path home = bench.scratch() / "home_warm";
+    Measured first = bench.ours(main, second, home);
+    require_identical(first.out, files);
+    Measured warm = bench.best([] {}, [&] { return bench.ours(main, second, home); });
+    const std::string from = main.string() + "/";
+    const std::string to = second.string() + "/";
+    bench.tool({"rsync", "-rn", "--delete", from, to});
+    Measured rsync = bench.best({"rsync", "-rn", "--delete", from, to});
+    std::printf("\nTwo identical trees (%s) of %lld files each, page cache warm\n", shape,
+                static_cast<long long>(files));
+    header();
+    line("brindlefold-cli compare (first run, cold cache)", first);
+    line("brindlefold-cli compare (cache and index filled)", warm);
+    line("rsync -rn --delete (sizes and times only)", rsync);
+    ratio("warm ours / rsync -rn", warm.seconds / rsync.seconds, aim);
+    ratio("warm ours / rsync -rn, cpu time", warm.cpu_seconds / rsync.cpu_seconds, "");
+    std::printf("  %-46s %9lld    aim 0\n", "content bytes read in the warm run",
+                static_cast<long long>(bytes_read(warm.out)));
+    for (const Measured* run : {&first, &warm}) {
+        const double per_file = static_cast<double>(run->peak_kib) * 1024 / (2.0 * static_cast<double>(files));
+        std::printf("  %-46s %9.1f MiB  %.0f bytes per file of both trees%s\n",
+                    run == &first ? "peak resident memory, first run" : "peak resident memory, warm run",
+                    static_cast<double>(run->peak_kib) / 1024, per_file,
+                    run == &first ? "" : " (aim < 2048)");
+    }
+    fs::remove_all(home);
+}
+
+void mixed_trees(const Bench& bench) {
+    const fs::path main = bench.scratch() / "mixed_main";
+    const fs::path second = bench.scratch() / "mixed_second";
+    const std::int64_t files = generate_mixed(main, bench.settings().tree_mib * MIB);
+    copy_tree(main, second);
+    cold_comparison(bench, main, second, files, "mixed sizes", true);
+    fs::remove_all(main);
+    fs::remove_all(second);
+}
+
+void backup_trees(const Bench& bench) {
+    const int files = bench.settings().backup_files;
+    const fs::path main = bench.scratch() / "backup_main";
+    const fs::path second = bench.scratch() / "backup_second";
+    generate_backup(main, files);
+    copy_tree(main, second);
+    cold_comparison(bench, main, second, files, "backup", false);
+    warm_comparison(bench, main, second, files, "backup", "aim <= 1.5");
     fs::remove_all(main);
     fs::remove_all(second);
 }
@@ -322,30 +400,9 @@ void small_trees(const Bench& bench) {
     const fs::path second = bench.scratch() / "small_second";
     generate_small(main, files);
     copy_tree(main, second);
-    const fs::path home = bench.scratch() / "home_small";
-    Measured first = bench.ours(main, second, home);
-    require_identical(first.out, files);
-    Measured warm = bench.best([] {}, [&] { return bench.ours(main, second, home); });
-    const std::string from = main.string() + "/";
-    const std::string to = second.string() + "/";
-    bench.tool({"rsync", "-rn", "--delete", from, to});
-    Measured rsync = bench.best({"rsync", "-rn", "--delete", from, to});
-    std::printf("\nTwo identical trees of %d small files each, page cache warm\n", files);
-    header();
-    line("brindlefold-cli compare (first run, cold cache)", first);
-    line("brindlefold-cli compare (cache and index filled)", warm);
-    line("rsync -rn --delete (sizes and times only)", rsync);
-    ratio("warm ours / rsync -rn", warm.seconds / rsync.seconds, "aim <= 2");
-    ratio("warm ours / rsync -rn, cpu time", warm.cpu_seconds / rsync.cpu_seconds, "");
-    std::printf("  %-46s %9lld    aim 0\n", "content bytes read in the warm run",
-                static_cast<long long>(bytes_read(warm.out)));
-    for (const Measured* run : {&first, &warm}) {
-        const double per_file = static_cast<double>(run->peak_kib) * 1024 / (2.0 * files);
-        std::printf("  %-46s %9.1f MiB  %.0f bytes per file of both trees%s\n",
-                    run == &first ? "peak resident memory, first run" : "peak resident memory, warm run",
-                    static_cast<double>(run->peak_kib) / 1024, per_file,
-                    run == &first ? "" : " (aim < 2048)");
-    }
+    warm_comparison(bench, main, second, files, "small files", "aim <= 1.5");
+    fs::remove_all(main);
+    fs::remove_all(second);
 }
 
 Settings parse(int argc, char** argv) {
@@ -358,14 +415,27 @@ Settings parse(int argc, char** argv) {
             settings.tree_mib = std::atoll(argv[i + 1]);
         } else if (option == "--small-files") {
             settings.small_files = std::atoi(argv[i + 1]);
+        } else if (option == "--backup-files") {
+            settings.backup_files = std::atoi(argv[i + 1]);
+        } else if (option == "--shapes") {
+            settings.shapes.clear();
+            std::string list = argv[i + 1];
+            for (std::size_t start = 0; start <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                settings.shapes.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (option == "--runs") {
             settings.runs = std::atoi(argv[i + 1]);
         } else {
             throw std::invalid_argument(option);
         }
     }
-    if (argc % 2 == 0 || settings.tree_mib <= 0 || settings.small_files <= 0 || settings.runs <= 0)
+    if (argc % 2 == 0 || settings.tree_mib <= 0 || settings.small_files <= 0 || settings.backup_files <= 0 ||
+        settings.runs <= 0)
         throw std::invalid_argument("arguments");
+    for (const std::string& shape : settings.shapes)
+        if (shape != "mixed" && shape != "backup" && shape != "small") throw std::invalid_argument(shape);
     return settings;
 }
 
@@ -376,14 +446,19 @@ int main(int argc, char** argv) {
     try {
         settings = parse(argc, argv);
     } catch (const std::exception&) {
-        std::fprintf(stderr, "usage: bf-bench-compare [--cli PATH] [--mib N] [--small-files N] [--runs N]\n");
+        std::fprintf(stderr, "usage: bf-bench-compare [--cli PATH] [--mib N] [--backup-files N] [--small-files N]\n"
+                     "                        [--shapes mixed,backup,small] [--runs N]\n");
         return 2;
     }
     try {
         bf::bench::ScratchFolder scratch("bf-bench-compare");
         Bench bench(settings, scratch.path());
-        mixed_trees(bench);
-        small_trees(bench);
+        const auto wanted = [&](const char* shape) {
+            return std::find(settings.shapes.begin(), settings.shapes.end(), shape) != settings.shapes.end();
+        };
+        if (wanted("mixed")) mixed_trees(bench);
+        if (wanted("backup")) backup_trees(bench);
+        if (wanted("small")) small_trees(bench);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bf-bench-compare: %s\n", error.what());
         return 1;
