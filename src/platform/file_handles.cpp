@@ -272,6 +272,29 @@ std::optional<FileStat> pinned_stat(const PinnedFile& file) {
     return stat;
 }
 
+std::int64_t change_time(const PinnedFile& file) {
+    struct statx info {};
+    if (::statx(file.fd.get(), "", AT_EMPTY_PATH, STATX_CTIME, &info) != 0) throw_errno(errno, file.path);
+    return static_cast<std::int64_t>(info.stx_ctime.tv_sec) * 1'000'000'000 + info.stx_ctime.tv_nsec;
+}
+
+bool pinned_name_gone(const PinnedFile& file) {
+    struct stat st {};
+    if (::fstatat(file.parent.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (errno == ENOENT) return true;
+    throw_errno(errno, file.path);
+}
+
+bool may_remove(const PinnedFile& file) {
+    if (::faccessat(file.parent.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    struct stat folder {};
+    struct stat own {};
+    if (::fstat(file.parent.get(), &folder) != 0 || ::fstat(file.fd.get(), &own) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) == 0) return true;
+    const uid_t user = ::geteuid();
+    return user == 0 || user == folder.st_uid || user == own.st_uid;
+}
+
 bool name_exists(const PinnedDirectory& folder, const std::string& name) {
     check_name(name, folder.path / name);
     return stat_name(folder.fd.get(), name, folder.path / name).has_value();

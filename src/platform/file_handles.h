@@ -91,6 +91,20 @@ PinnedFile create_exclusive(const PinnedDirectory& folder, const std::string& na
 std::optional<FileStat> pinned_stat(const PinnedFile& file);
 // Whether `name` exists in the folder (a link counts; it is not followed).
 bool name_exists(const PinnedDirectory& folder, const std::string& name);
+// The status-change time of the pinned inode, read through its descriptor
+// (statx), whatever became of its name. Every write, truncation, change of
+// mode or of times and every new or removed link moves it, and no call but
+// a change of the system clock can put it back.
+std::int64_t change_time(const PinnedFile& file);
+// Whether the name the file was pinned under no longer exists in its folder
+// (removed, renamed away, or its folder removed); false when the name exists,
+// whatever inode it denotes now.
+bool pinned_name_gone(const PinnedFile& file);
+// Whether this process may remove the pinned file's name: write and search
+// permission on its folder (as the kernel checks them, for the effective
+// user) and, in a folder with the sticky bit, owning the file or the
+// folder. An immutable file or a read-only mount still refuse at unlinkat.
+bool may_remove(const PinnedFile& file);
 
 // Opens `components` below `root`, creating each missing folder one level at
 // a time (mkdirat, then openat without following links). Each created

@@ -43,6 +43,11 @@ void throw_handle_error(const platform::FileHandleError& error) {
 
 }  // namespace detail
 
+StopHook& stop_hook() {
+    static StopHook hook;
+    return hook;
+}
+
 AlreadyExists::AlreadyExists(const std::filesystem::path& path)
     : Error(core::msg("file_handles.already_exists.e1d1928ca2", {path})) {}
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,35 @@ private:
     const PinnedFile& file_;
     const core::CancelFlag& cancel_;
 };
+
+// Named points of a transfer and its undo at which the crash tests stop
+// the process, as a power loss or `kill -9` would there. The hook is none
+// unless a test sets it (like platform::file_ops()); the run itself never
+// sets it.
+namespace stop_point {
+// The file's journal row is begun (PREPARED), nothing created yet.
+inline constexpr std::string_view AFTER_BEGIN = "after_begin";
+// A temporary copy exists under its recorded name, still empty.
+inline constexpr std::string_view TEMPORARY_CREATED = "temporary_created";
+// The temporary holds the verified, synced copy; it has no public name yet.
+inline constexpr std::string_view COPY_VERIFIED = "copy_verified";
+// The destination name exists (a link or the renamed copy); nothing has
+// journaled it yet.
+inline constexpr std::string_view PUBLISHED = "published";
+// In the run's hook, before and after the journal records the publication.
+inline constexpr std::string_view BEFORE_PUBLISHED = "before_published";
+inline constexpr std::string_view AFTER_PUBLISHED = "after_published";
+// The source's name is removed; the row is not complete yet.
+inline constexpr std::string_view SOURCE_REMOVED = "source_removed";
+// After the last file, before the session is finished.
+inline constexpr std::string_view BEFORE_FINISH = "before_finish";
+}  // namespace stop_point
+
+using StopHook = std::function<void(std::string_view point)>;
+StopHook& stop_hook();
+inline void at_stop_point(std::string_view point) {
+    if (const StopHook& hook = stop_hook()) hook(point);
+}
 
 namespace detail {
 [[noreturn]] void throw_handle_error(const platform::FileHandleError& error);

@@ -275,6 +275,7 @@ TransferResult TransferRun::run() {
     start();
     try {
         transfer_files();
+        at_stop_point(stop_point::BEFORE_FINISH);
         journal_->finish(result_.failed == 0 ? session_status::COMPLETED
                                              : session_status::COMPLETED_WITH_ERRORS);
     } catch (const compare::Cancelled&) {
@@ -472,6 +473,7 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     const Entry& entry = state.entry;
     const std::int64_t operation = journal_->begin(entry, state.dest, digest, state.name_approved);
     state.operation = operation;
+    at_stop_point(stop_point::AFTER_BEGIN);
     Target target = get_target(
         main_, entry, [this](const fs::path& folder) { journal_->directory_created(folder); }, suffix());
     // set_target is a synced commit; a destination that is still the planned
@@ -489,14 +491,21 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
         return write_row(RowKind::skipped_new_conflict, state, detail);
     }
     PublishedHook journal_publication = [this, operation](const fs::path& dest) {
+        at_stop_point(stop_point::BEFORE_PUBLISHED);
         journal_->published(operation, dest);
+        at_stop_point(stop_point::AFTER_PUBLISHED);
+    };
+    TemporaryHook journal_temporary = [this, operation](const fs::path& path,
+                                                        const std::optional<FileIdentity>& identity) {
+        journal_->temporary(operation, path, identity);
     };
     // The copy must read back with the digest the row recorded, so undo
     // finds in the journal the bytes that were moved.
-    TransferOutcome done =
-        copy_only_
-            ? copy_verified_without_overwrite(entry, state.dest, options_.cancel, journal_publication, digest)
-            : move_without_overwrite(entry, state.dest, options_.cancel, journal_publication, digest);
+    TransferOutcome done = copy_only_ ? copy_verified_without_overwrite(entry, state.dest, options_.cancel,
+                                                                        journal_publication, digest,
+                                                                        journal_temporary)
+                                      : move_without_overwrite(entry, state.dest, options_.cancel,
+                                                               journal_publication, digest, journal_temporary);
     std::vector<core::MessageValue> parts;
     for (const Message& part :
          {target.note, done.detail,
@@ -510,6 +519,9 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     // counted, so that the counters and the report rows always agree.
     learn(state.dest, digest);
     ++(moved ? result_.moved : result_.copied_and_kept);
+    // A move that kept its source did not do what the user asked for: the
+    // file is listed among the issues with the reason.
+    if (!moved && !copy_only_) result_.issues.push_back(entry.rel + ": " + done.detail);
     write_row(moved ? RowKind::moved : RowKind::copied_kept, state, details);
 }
 

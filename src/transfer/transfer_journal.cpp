@@ -60,6 +60,12 @@ CREATE TABLE created_dirs (
     dev INTEGER,
     ino INTEGER
 );
+CREATE TABLE temporaries (
+    path TEXT PRIMARY KEY,
+    operation_id INTEGER NOT NULL,
+    dev INTEGER,
+    ino INTEGER
+);
 )sql";
 
 constexpr std::string_view ITEM_COLUMNS =
@@ -573,6 +579,37 @@ std::int64_t export_journal_csv(const std::filesystem::path& journal_path,
     for (const JournalItem& item : items) writer.write_row(csv_row(item));
     writer.close();
     return static_cast<std::int64_t>(items.size());
+}
+
+void TransferJournal::temporary(std::int64_t operation_id, const std::filesystem::path& path,
+                                const std::optional<platform::FileIdentity>& identity) {
+    SqliteStatement& statement = prepared(
+        "INSERT INTO temporaries (path, operation_id, dev, ino) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(path) DO UPDATE SET dev = excluded.dev, ino = excluded.ino");
+    bind_path(statement, 1, path);
+    statement.bind(2, operation_id);
+    if (identity) {
+        bind_identity(statement, 3, identity->dev);
+        bind_identity(statement, 4, identity->ino);
+    } else {
+        statement.bind_null(3).bind_null(4);
+    }
+    statement.run();
+    commit();
+}
+
+std::vector<RecordedTemporary> TransferJournal::temporaries() {
+    SqliteStatement table =
+        db().prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'temporaries'");
+    if (!table.step()) return {};
+    SqliteStatement statement =
+        db().prepare("SELECT operation_id, path, dev, ino FROM temporaries ORDER BY rowid");
+    std::vector<RecordedTemporary> found;
+    while (statement.step()) {
+        found.push_back({statement.column_int64(0), statement.column_text(1),
+                         compare::column_stored(statement, 2), compare::column_stored(statement, 3)});
+    }
+    return found;
 }
 
 }  // namespace bf::transfer

@@ -30,6 +30,7 @@
 #include "compare/sqlite_file_identity.h"
 #include "core/errors.h"
 #include "core/message.h"
+#include "platform/file_handles.h"
 
 namespace bf::base {
 class SqliteDatabase;
@@ -132,6 +133,15 @@ struct CreatedDirectory {
     compare::StoredValue ino;
 };
 
+// One row of `temporaries`: an unpublished copy of an operation, recorded
+// by name before it was created and by identity once it existed.
+struct RecordedTemporary {
+    std::int64_t operation_id = 0;
+    std::filesystem::path path;
+    compare::StoredValue dev;  // none until the temporary existed
+    compare::StoredValue ino;
+};
+
 struct JournalSummary {
     std::filesystem::path path;
     std::string created_at;
@@ -191,6 +201,16 @@ public:
     // Records a folder the run created (its identity read without following
     // links); a folder already listed is ignored.
     void directory_created(const std::filesystem::path& path);
+    // Records a temporary copy of the operation: its name before it is
+    // created (identity none), its identity once it exists and before a
+    // byte is written into it. Committed and synced like begin, so a
+    // temporary left by a crash is always known by name, and by identity
+    // as soon as it can hold anything.
+    void temporary(std::int64_t operation_id, const std::filesystem::path& path,
+                   const std::optional<platform::FileIdentity>& identity);
+    // Oldest first; none in a journal written before temporaries were
+    // recorded.
+    std::vector<RecordedTemporary> temporaries();
     // Held until the next commit, like error().
     void complete(std::int64_t operation_id, std::string_view outcome, const core::Message& detail);
     // Sets the detail; only a PREPARED row becomes ERROR, so that a

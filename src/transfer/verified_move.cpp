@@ -101,14 +101,28 @@ void check_copy_hash(const PinnedFile& source, const PinnedFile& copy, const Exp
     throw TransferFailed(mismatch);
 }
 
-// An unpublished copy in the destination's own folder. Unless it was
-// renamed into place, its name is removed on every exit, and only while
-// it still denotes the inode created here.
+// An unpublished copy in the destination's own folder, told to the caller
+// by name before it exists and by identity before anything is written
+// into it. Unless it was renamed into place, its name is removed on every
+// exit, and only while it still denotes the inode created here.
 class Temporary {
 public:
-    explicit Temporary(const PinnedDirectory& folder)
-        : file_(platform::create_exclusive(folder, std::string(TEMPORARY_PREFIX) + base::random_hex(32),
-                                           0600)) {}
+    Temporary(const PinnedDirectory& folder, const TemporaryHook& on_temporary)
+        : name_(std::string(TEMPORARY_PREFIX) + base::random_hex(32)) {
+        const fs::path path = folder.path / name_;
+        if (on_temporary) on_temporary(path, std::nullopt);
+        file_ = platform::create_exclusive(folder, name_, 0600);
+        present_ = true;
+        if (on_temporary) {
+            try {
+                on_temporary(path, file_.identity());
+            } catch (...) {
+                discard();
+                throw;
+            }
+        }
+        at_stop_point(stop_point::TEMPORARY_CREATED);
+    }
     ~Temporary() { discard(); }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
@@ -130,8 +144,9 @@ public:
     }
 
 private:
+    std::string name_;
     PinnedFile file_;
-    bool present_ = true;
+    bool present_ = false;
 };
 
 // Gives the copy the source's permissions and dates, checks them, and
@@ -226,7 +241,8 @@ void journal_copy(const Entry& source, const PinnedDirectory& folder, const std:
 }
 
 TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
-                              const PublishedHook& on_published, const std::string& known) {
+                              const PublishedHook& on_published, const std::string& known,
+                              const TemporaryHook& on_temporary) {
     check_cancel(cancel);
     core::Message changed = core::msg("archive_core.copy_verified_without_overwrite.d45fffbe62");
     if (!compare::same_snapshot(source)) throw ChangedFile(changed);
@@ -236,10 +252,12 @@ TransferOutcome copy_verified(const Entry& source, const fs::path& dest, const c
     PinnedFile input = platform::pinned_file(source.path);
     if (!matches_entry(input, source)) throw ChangedFile(changed);
 
-    Temporary temporary(folder);
+    Temporary temporary(folder, on_temporary);
     write_verified_copy(source, input, temporary, known, cancel);
+    at_stop_point(stop_point::COPY_VERIFIED);
     check_free(folder, name, dest);
     publish_copy(temporary, folder, name, dest);
+    at_stop_point(stop_point::PUBLISHED);
     journal_copy(source, folder, name, temporary.file().identity(), dest, on_published);
     return {TransferStatus::copied_source_kept,
             core::msg("archive_core.copy_verified_without_overwrite.732011714b")};
@@ -255,30 +273,84 @@ struct Move {
     const core::CancelFlag& cancel;
     const PublishedHook& on_published;
     const std::string& known;  // the caller's SHA-256 of the source, or empty
+    const TemporaryHook& on_temporary;
+    // The source's status-change time when it was last seen unchanged; the
+    // move's own changes of the source (a link, its dates put back) take a
+    // new one right after them.
+    std::int64_t change_ns = 0;
+    bool linked = false;  // the destination is a second name of the source
     bool hook_called = false;
 };
 
+enum class SourceState { unchanged, changed, disappeared };
+
+// The pinned source against the scanned entry, through its name and its
+// descriptor. A name that no longer exists is a source that disappeared;
+// a name that denotes another inode, or other metadata, is a change.
+SourceState source_state(const Move& move) {
+    if (matches_entry(move.pinned, move.source)) {
+        return platform::change_time(move.pinned) == move.change_ns ? SourceState::unchanged
+                                                                     : SourceState::changed;
+    }
+    return platform::pinned_name_gone(move.pinned) ? SourceState::disappeared : SourceState::changed;
+}
+
+TransferOutcome disappeared() {
+    return {TransferStatus::moved, core::msg("verified_move.commit.5ba2576244")};
+}
+
+// Removes the destination name again by its identity, but only while the
+// source's own name still denotes the pinned inode: without it, the
+// destination may hold the file's only name or its only copy.
+bool remove_destination(const Move& move, const FileIdentity& identity) noexcept {
+    try {
+        if (!platform::pinned_stat(move.pinned)) return false;
+        platform::delete_handle(move.folder.fd.get(), move.name, identity);
+        platform::sync_directory(move.folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The source stays. A copy of its own is kept as "copied, source kept"; a
+// second name of the source's inode is removed again and `failure` thrown,
+// so that the two archives never share an inode. Only when that name
+// cannot be removed is it reported kept.
+template <typename Failure>
+TransferOutcome keep_source(const Move& move, core::Message detail, const Failure& failure) {
+    if (move.linked && remove_destination(move, move.pinned.identity())) throw failure;
+    return {TransferStatus::copied_source_kept, std::move(detail)};
+}
+
+template <typename Error>
+TransferOutcome removal_refused(const Move& move, const Error& error) {
+    return keep_source(move, core::msg("verified_move.commit.abfc12691f", {error}),
+                       TransferFailed(core::msg("verified_move.commit.71278cde25", {error})));
+}
+
 // Publication is done; the source goes only if it is still the verified
-// file after the hook has journaled the destination.
+// file after the hook has journaled the destination, checked once more
+// immediately before its name is removed.
 TransferOutcome commit(Move& move, core::Message detail) {
     core::Message changed = core::msg("verified_move.commit.b2ed03c90a");
-    if (!matches_entry(move.pinned, move.source)) throw ChangedFile(changed);
-    move.hook_called = true;
+    SourceState state = source_state(move);
+    if (state == SourceState::changed) throw ChangedFile(changed);
     if (move.on_published) move.on_published(move.dest);
+    move.hook_called = true;
+    if (state == SourceState::disappeared) return disappeared();
     if (move.cancel.is_set()) {
-        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.bda59fb7b2")};
+        return keep_source(move, core::msg("verified_move.commit.bda59fb7b2"), compare::Cancelled());
     }
-    // Linux cannot stop another process from writing to the pinned source.
-    // This last check narrows the window to the moment between it and the
-    // unlinkat below; a write in that moment that also restores the
-    // modification time would go unnoticed.
-    if (!matches_entry(move.pinned, move.source)) return {TransferStatus::copied_source_kept, changed};
+    state = source_state(move);
+    if (state == SourceState::disappeared) return disappeared();
+    if (state == SourceState::changed) return keep_source(move, changed, ChangedFile(changed));
     try {
         transfer::delete_pinned(move.pinned);
     } catch (const TransferFailed& error) {
-        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.abfc12691f", {error})};
+        return removal_refused(move, error);
     } catch (const std::system_error& error) {
-        return {TransferStatus::copied_source_kept, core::msg("verified_move.commit.abfc12691f", {error})};
+        return removal_refused(move, error);
     }
     try {
         platform::sync_parent(move.pinned);
@@ -286,47 +358,31 @@ TransferOutcome commit(Move& move, core::Message detail) {
         // The name is gone; a crash before it reaches the disk can only
         // bring the source back beside its verified copy.
     }
+    at_stop_point(stop_point::SOURCE_REMOVED);
     return {TransferStatus::moved, std::move(detail)};
 }
 
 TransferOutcome move_linked(Move& move) {
     try {
+        at_stop_point(stop_point::PUBLISHED);
         restore_dates(move.pinned, move.source);
+        move.change_ns = platform::change_time(move.pinned);
         check_published(move.folder, move.name, move.pinned.identity(), move.source, move.dest);
         platform::sync_directory(move.folder);
         return commit(move, core::msg("archive_core.move_without_overwrite.ce7460ed60"));
     } catch (...) {
         // A second name that no journal knows of must not stay in the
         // archive; once the hook has run, the journal owns both names.
-        if (!move.hook_called) {
-            try {
-                platform::delete_handle(move.folder.fd.get(), move.name, move.pinned.identity());
-            } catch (const std::exception&) {
-                // A name that denotes another file by now is not ours to remove.
-            }
-        }
+        if (!move.hook_called) remove_destination(move, move.pinned.identity());
         throw;
     }
 }
 
-TransferOutcome move_across(Move& move) {
+// The renamed copy is checked under its name, and the source's dates put
+// back, before the commit.
+TransferOutcome publish_across(Move& move, const Temporary& temporary, const Expected& expected) {
+    at_stop_point(stop_point::PUBLISHED);
     core::Message copy_changed = core::msg("verified_move.move_without_overwrite.f8b13a1814");
-    Temporary temporary(move.folder);
-    Expected expected = fill_copy(move.pinned, temporary.file(), move.known, move.cancel);
-    // Held off before the read-back, writers cannot change the bytes it
-    // proves until the move is over; the lease lasts as long as the
-    // temporary's descriptor, past the rename and the source's removal.
-    temporary.hold_off_writers();
-    check_copy_hash(move.pinned, temporary.file(), expected, move.cancel,
-                    core::msg("archive_core.move_without_overwrite.2af8ade86e"),
-                    core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
-    finish_copy(temporary, move.source);
-    if (!matches_entry(move.pinned, move.source)) {
-        throw ChangedFile(core::msg("verified_move.move_without_overwrite.c5584a0da2"));
-    }
-    check_cancel(move.cancel);
-    rename_into_place(temporary, move.folder, move.name, move.dest);
-
     PinnedFile copy = platform::pinned_file_at(move.folder, move.name);
     if (copy.identity() != temporary.file().identity()) throw TransferFailed(copy_changed);
     platform::sync_directory(move.folder);
@@ -339,14 +395,47 @@ TransferOutcome move_across(Move& move) {
     if (!temporary.writers_held_off() && hash_pinned(copy, move.cancel) != expected.digest) {
         throw TransferFailed(copy_changed);
     }
+    // Putting the source's dates back moves its change time: a change
+    // before that is caught here, one after it by the commit.
+    if (source_state(move) == SourceState::changed) {
+        throw ChangedFile(core::msg("verified_move.move_without_overwrite.c5584a0da2"));
+    }
     // The copy's bytes, mode and modification time were synced before it
     // got its name; reading it again can have moved only its access time,
     // which no journal or undo check relies on, so putting that back needs
     // no second sync of the copy.
     restore_dates(move.pinned, move.source);
+    move.change_ns = platform::change_time(move.pinned);
     restore_dates(copy, move.source);
     check_retained(move.source, copy);
     return commit(move, core::msg("archive_core.move_without_overwrite.2ba2e83e80"));
+}
+
+TransferOutcome move_across(Move& move) {
+    Temporary temporary(move.folder, move.on_temporary);
+    Expected expected = fill_copy(move.pinned, temporary.file(), move.known, move.cancel);
+    // Held off before the read-back, writers cannot change the bytes it
+    // proves until the move is over; the lease lasts as long as the
+    // temporary's descriptor, past the rename and the source's removal.
+    temporary.hold_off_writers();
+    check_copy_hash(move.pinned, temporary.file(), expected, move.cancel,
+                    core::msg("archive_core.move_without_overwrite.2af8ade86e"),
+                    core::msg("verified_move.move_without_overwrite.a2e95a11b1"));
+    finish_copy(temporary, move.source);
+    if (source_state(move) == SourceState::changed) {
+        throw ChangedFile(core::msg("verified_move.move_without_overwrite.c5584a0da2"));
+    }
+    at_stop_point(stop_point::COPY_VERIFIED);
+    check_cancel(move.cancel);
+    rename_into_place(temporary, move.folder, move.name, move.dest);
+    try {
+        return publish_across(move, temporary, expected);
+    } catch (...) {
+        // A full copy that no journal knows of must not stay in the
+        // archive either, unless it has become the only copy.
+        if (!move.hook_called) remove_destination(move, temporary.file().identity());
+        throw;
+    }
 }
 
 bool link_source(const Move& move) {
@@ -360,16 +449,24 @@ bool link_source(const Move& move) {
 }
 
 TransferOutcome move_verified(const Entry& source, const fs::path& dest, const core::CancelFlag& cancel,
-                              const PublishedHook& on_published, const std::string& known) {
+                              const PublishedHook& on_published, const std::string& known,
+                              const TemporaryHook& on_temporary) {
     check_cancel(cancel);
     PinnedFile pinned = platform::pinned_file(source.path);
-    if (!matches_entry(pinned, source)) {
+    const std::int64_t change_ns = platform::change_time(pinned);
+    if (!matches_entry(pinned, source) || change_ns != source.change_ns) {
         throw ChangedFile(core::msg("archive_core.move_without_overwrite.2af8ade86e"));
     }
     PinnedDirectory folder = platform::pinned_directory(dest.parent_path());
-    Move move{source, pinned, folder, dest.filename().string(), dest, cancel, on_published, known};
+    Move move{source,       pinned,    folder, dest.filename().string(), dest, cancel, on_published, known,
+              on_temporary, change_ns};
     check_free(folder, move.name, dest);
-    if (link_source(move)) return move_linked(move);
+    // A source this process may not remove would leave a second name of
+    // its inode in the main archive: it gets a copy of its own instead.
+    if (platform::may_remove(pinned) && link_source(move)) {
+        move.linked = true;
+        return move_linked(move);
+    }
     if (platform::name_exists(folder, move.name)) throw AlreadyExists(dest);
     return move_across(move);
 }
@@ -438,16 +535,17 @@ TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
                                                 const std::filesystem::path& dest,
                                                 const core::CancelFlag& cancel,
                                                 const PublishedHook& on_published,
-                                                const std::string& source_sha256) {
+                                                const std::string& source_sha256,
+                                                const TemporaryHook& on_temporary) {
     return with_handle_errors(
-        [&] { return copy_verified(source, dest, cancel, on_published, source_sha256); });
+        [&] { return copy_verified(source, dest, cancel, on_published, source_sha256, on_temporary); });
 }
 
 TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
                                        const core::CancelFlag& cancel, const PublishedHook& on_published,
-                                       const std::string& source_sha256) {
+                                       const std::string& source_sha256, const TemporaryHook& on_temporary) {
     return with_handle_errors(
-        [&] { return move_verified(source, dest, cancel, on_published, source_sha256); });
+        [&] { return move_verified(source, dest, cancel, on_published, source_sha256, on_temporary); });
 }
 
 }  // namespace bf::transfer

@@ -7,16 +7,37 @@
 // destination is published, synced and verified and the caller's hook has
 // returned, and then only through the pin on the very inode that was
 // checked. On every failure the source stays where it was.
+//
+// Linux cannot stop another process from writing to a pinned source. Right
+// before its name is removed, the source is checked once more through its
+// descriptor: size, modification time and identity as scanned, and its
+// status-change time as last seen unchanged, which every write moves even
+// when the old modification time is put back. What remains open is the
+// moment between that check and unlinkat(), a few system calls long: a
+// write that lands in it goes with the source (a same-volume move keeps the
+// bytes in the destination, since both names are one inode).
+//
+// A move ends "moved" or "copied, source kept". On one file system the
+// destination is first a second name of the source's inode; when the
+// source's folder does not let this process remove it, the move takes the
+// copy route instead, so that the main archive never shares an inode with
+// the second folder. A second name whose source must stay after all (the
+// source changed, the move was cancelled, the removal failed) is removed
+// again by its identity and the file fails. A source that disappears
+// while it is moved is not a change: its verified copy is published,
+// journaled and kept.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "compare/archive_core.h"
 #include "core/cancel_flag.h"
 #include "core/message.h"
+#include "platform/file_handles.h"
 
 namespace bf::transfer {
 
@@ -32,6 +53,15 @@ using FolderCreated = std::function<void(const std::filesystem::path&)>;
 // publication here. When it throws, the copy removes its destination again
 // and the move keeps both files; the exception goes on to the caller.
 using PublishedHook = std::function<void(const std::filesystem::path&)>;
+
+// Told the path of a temporary copy before it is created (identity none),
+// and once more with its identity right after it was created and before a
+// byte is written into it; the transfer journals both, so that a temporary
+// left by a crash is known by name and removed by identity. When it throws,
+// nothing is created (or the new temporary is removed again) and the
+// exception goes on to the caller.
+using TemporaryHook = std::function<void(const std::filesystem::path& temporary,
+                                         const std::optional<platform::FileIdentity>& identity)>;
 
 enum class TransferStatus { moved, copied_source_kept };
 
@@ -86,13 +116,18 @@ TransferOutcome copy_verified_without_overwrite(const compare::Entry& source,
                                                 const std::filesystem::path& dest,
                                                 const core::CancelFlag& cancel,
                                                 const PublishedHook& on_published = {},
-                                                const std::string& source_sha256 = {});
+                                                const std::string& source_sha256 = {},
+                                                const TemporaryHook& on_temporary = {});
 // On one file system the destination becomes a second name of the source's
-// inode; across file systems it is a verified copy renamed into place and
-// hashed again. Returns copied_source_kept when the operation was cancelled
-// after publication or the source could not be removed.
+// inode; across file systems, or when the source may not be removed, it is
+// a verified copy renamed into place and hashed again. Returns
+// copied_source_kept only with a copy of its own: when the operation was
+// cancelled after publication, the source changed at the last check or
+// could not be removed. On one file system these fail the file instead
+// (Cancelled, ChangedFile, TransferFailed) once the second name is gone.
 TransferOutcome move_without_overwrite(const compare::Entry& source, const std::filesystem::path& dest,
                                        const core::CancelFlag& cancel, const PublishedHook& on_published = {},
-                                       const std::string& source_sha256 = {});
+                                       const std::string& source_sha256 = {},
+                                       const TemporaryHook& on_temporary = {});
 
 }  // namespace bf::transfer

@@ -1,10 +1,15 @@
 // The order of the durable steps and the failures between them, observed
 // through the platform layer's fault-injection seams and, for the real
 // system calls, under strace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -228,23 +233,44 @@ TEST_F(DurabilityTest, TheTemporaryIsRemovedByIdentityNeverByPath) {
     EXPECT_FALSE(fs::exists(main_dir / "photo.jpg"));
 }
 
-TEST_F(DurabilityTest, ASourceThatCannotBeRemovedAfterPublicationIsReportedAsKept) {
-    platform::file_ops().unlink = [](int, const char*, int) {
-        return std::make_error_code(std::errc::permission_denied);
-    };
+// Across volumes the verified copy is the archive's own file and stays
+// beside the source. On one volume the new name is a second name of the
+// source's inode: it goes again, and the file fails with the reason.
+TEST_F(DurabilityTest, ASourceThatCannotBeRemovedAfterPublicationKeepsNoSharedInode) {
+    platform::FileOps real = platform::file_ops();
     for (bool across : {false, true}) {
-        SCOPED_TRACE(across);
+        SCOPED_TRACE(across ? "across volumes" : "on one volume");
         testing::TempDir main;
         compare::Entry source = make_source({Operation::move, across}, "photo.jpg", "picture");
+        const std::string source_folder = source.path.parent_path().string();
+        platform::file_ops().unlink = [&](int dirfd, const char* name, int flags) {
+            if (fd_path(dirfd) == source_folder) return std::make_error_code(std::errc::permission_denied);
+            return real.unlink(dirfd, name, flags);
+        };
         bool hook_called = false;
-        TransferOutcome outcome = move_without_overwrite(source, main / "photo.jpg", cancel,
-                                                         [&](const fs::path&) { hook_called = true; });
+        auto move = [&] {
+            return move_without_overwrite(source, main / "photo.jpg", cancel,
+                                          [&](const fs::path&) { hook_called = true; });
+        };
+        if (across) {
+            TransferOutcome outcome = move();
+            EXPECT_EQ(outcome.status, TransferStatus::copied_source_kept);
+            EXPECT_TRUE(core::render(outcome.detail).starts_with("The copy is verified; the source was kept: "))
+                << core::render(outcome.detail);
+            EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+        } else {
+            try {
+                move();
+                ADD_FAILURE() << "the move did not fail";
+            } catch (const TransferFailed& error) {
+                EXPECT_TRUE(core::render(error.message()).starts_with("The source could not be removed: "))
+                    << core::render(error.message());
+            }
+            EXPECT_FALSE(fs::exists(main / "photo.jpg"));
+        }
         EXPECT_TRUE(hook_called);
-        EXPECT_EQ(outcome.status, TransferStatus::copied_source_kept);
-        EXPECT_TRUE(core::render(outcome.detail).starts_with("The copy is verified; the source was kept: "))
-            << core::render(outcome.detail);
         EXPECT_EQ(read_text(source.path), "picture");
-        EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+        platform::reset_file_ops();
     }
 }
 
@@ -275,6 +301,160 @@ TEST_F(DurabilityTest, ACopyThatCannotBeForcedToDiskIsNeverPublished) {
         EXPECT_THROW(run(route, source, main / "photo.jpg"), std::system_error);
         EXPECT_TRUE(fs::is_empty(main.path()));
         EXPECT_EQ(read_text(source.path), "picture");
+    }
+}
+
+// Writes over the source's first bytes, keeping its size and, when asked,
+// putting its old access and modification times back: only the change
+// time then shows the write.
+void rewrite_source(const compare::Entry& source, bool old_times) {
+    base::UniqueFd writer(::open(source.path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(writer.get(), "EDIT", 4, 0), 4);
+    if (!old_times) return;
+    set_times(source.path, source.atime_ns, source.mtime_ns);
+}
+
+// The last check before the source's name is removed compares its change
+// time on the pinned descriptor too, so an edit with the old times put back
+// is caught: at the folder's sync after publication (the copy's fault
+// seam) and inside the hook. The edited source always stays; a destination
+// left is the archive's own copy with the verified bytes, never a second
+// name of the edited inode.
+TEST_F(DurabilityTest, ASourceEditedBeforeItsRemovalStaysEvenWithItsOldTimesPutBack) {
+    struct Case {
+        bool across;
+        bool in_hook;  // else at the main archive's folder sync after publication
+        bool old_times;
+        bool copy_kept;  // else the move fails with the change
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, false}, {false, false, true, false}, {false, true, false, false},
+        {false, true, true, false},   {true, false, false, false}, {true, false, true, false},
+        {true, true, false, true},    {true, true, true, true},
+    };
+    const std::string content = "original picture bytes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.across ? "across volumes" : "on one volume") +
+                     (c.in_hook ? ", in the hook" : ", at the folder sync") +
+                     (c.old_times ? ", old times put back" : ""));
+        testing::TempDir main;
+        compare::Entry source = make_source({Operation::move, c.across}, "photo.jpg", content);
+        platform::FileOps real = platform::file_ops();
+        bool edited = false;
+        platform::file_ops().fsync = [&](int fd) {
+            if (!c.in_hook && !edited && fd_path(fd) == main.path().string()) {
+                edited = true;
+                rewrite_source(source, c.old_times);
+            }
+            return real.fsync(fd);
+        };
+        PublishedHook hook = [&](const fs::path&) {
+            if (c.in_hook) rewrite_source(source, c.old_times);
+            edited = true;
+        };
+        std::optional<TransferOutcome> outcome;
+        try {
+            outcome = move_without_overwrite(source, main / "photo.jpg", cancel, hook);
+        } catch (const compare::ChangedFile&) {
+        }
+        platform::reset_file_ops();
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(outcome.has_value(), c.copy_kept);
+        if (outcome) {
+            EXPECT_EQ(outcome->status, TransferStatus::copied_source_kept);
+        }
+        ASSERT_TRUE(fs::exists(source.path));
+        EXPECT_EQ(read_text(source.path), "EDIT" + content.substr(4));
+        EXPECT_EQ(fs::exists(main / "photo.jpg"), c.copy_kept);
+        if (fs::exists(main / "photo.jpg")) {
+            EXPECT_EQ(read_text(main / "photo.jpg"), content);
+            EXPECT_FALSE(fs::equivalent(main / "photo.jpg", source.path));
+        }
+        EXPECT_FALSE(has_temporary(main.path()));
+    }
+}
+
+// A source that disappears after its bytes were copied and read back is not
+// a change: the verified copy is published, journaled and kept, and the
+// move says so.
+TEST_F(DurabilityTest, ASourceDeletedDuringTheMoveLeavesItsVerifiedCopyJournaled) {
+    struct Case {
+        bool across;
+        bool in_hook;  // else after the read-back: at the copy's sync, or on one volume at the folder's
+    };
+    for (const Case& c : std::vector<Case>{{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(std::string(c.across ? "across volumes" : "on one volume") +
+                     (c.in_hook ? ", in the hook" : ", after the read-back"));
+        testing::TempDir main;
+        compare::Entry source = make_source({Operation::move, c.across}, "photo.jpg", "the only picture");
+        platform::FileOps real = platform::file_ops();
+        const std::string synced_first =
+            c.across ? (main / TEMPORARY_PREFIX).string() : main.path().string();
+        platform::file_ops().fsync = [&](int fd) {
+            if (!c.in_hook && fd_path(fd).starts_with(synced_first)) ::unlink(source.path.c_str());
+            return real.fsync(fd);
+        };
+        int hook_calls = 0;
+        TransferOutcome outcome = move_without_overwrite(source, main / "photo.jpg", cancel, [&](const fs::path&) {
+            ++hook_calls;
+            if (c.in_hook) ::unlink(source.path.c_str());
+        });
+        platform::reset_file_ops();
+        EXPECT_FALSE(fs::exists(source.path));
+        EXPECT_EQ(hook_calls, 1);
+        EXPECT_EQ(outcome.status, TransferStatus::moved);
+        EXPECT_EQ(core::render(outcome.detail), "The source disappeared during the move; the verified copy is kept.");
+        EXPECT_EQ(read_text(main / "photo.jpg"), "the only picture");
+        EXPECT_FALSE(has_temporary(main.path()));
+    }
+}
+
+// The caller learns a temporary's name before it exists and its identity
+// before a byte is written; a caller that cannot record either leaves no
+// temporary behind.
+TEST_F(DurabilityTest, ATemporaryIsToldByNameBeforeItExistsAndByIdentityBeforeItIsWritten) {
+    for (const Route& route : {Route{Operation::copy, false}, Route{Operation::move, true}}) {
+        SCOPED_TRACE(describe(route));
+        for (int failing_call : {0, 1, 2}) {
+            SCOPED_TRACE(failing_call);
+            testing::TempDir main;
+            compare::Entry source = make_source(route, "photo.jpg", "picture");
+            int calls = 0;
+            fs::path named;
+            TemporaryHook hook = [&](const fs::path& path, const std::optional<platform::FileIdentity>& identity) {
+                ++calls;
+                if (calls == 1) {
+                    named = path;
+                    EXPECT_FALSE(identity);
+                    EXPECT_FALSE(fs::exists(path));
+                    EXPECT_EQ(path.parent_path(), main.path());
+                    EXPECT_TRUE(path.filename().string().starts_with(TEMPORARY_PREFIX));
+                } else {
+                    EXPECT_EQ(path, named);
+                    ASSERT_TRUE(identity);
+                    platform::FileStat stat = platform::stat_nofollow(path);
+                    EXPECT_EQ((platform::FileIdentity{stat.dev, stat.ino}), *identity);
+                    EXPECT_EQ(stat.size, 0);
+                }
+                if (calls == failing_call) throw std::runtime_error("journal unavailable");
+            };
+            auto transfer = [&] {
+                if (route.operation == Operation::copy)
+                    return copy_verified_without_overwrite(source, main / "photo.jpg", cancel, {}, {}, hook);
+                return move_without_overwrite(source, main / "photo.jpg", cancel, {}, {}, hook);
+            };
+            if (failing_call == 0) {
+                transfer();
+                EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+            } else {
+                EXPECT_THROW(transfer(), std::runtime_error);
+                EXPECT_FALSE(fs::exists(main / "photo.jpg"));
+                EXPECT_EQ(read_text(source.path), "picture");
+            }
+            EXPECT_EQ(calls, failing_call == 1 ? 1 : 2);
+            EXPECT_FALSE(has_temporary(main.path()));
+        }
     }
 }
 

@@ -1,61 +1,53 @@
 #include "journaled_transfer.h"
 
-#include <system_error>
+#include <algorithm>
+#include <stdexcept>
 
 #include "compare/archive_core.h"
-#include "core/cancel_flag.h"
-#include "transfer/transfer_journal.h"
-#include "transfer/verified_move.h"
+#include "compare/comparison_scan.h"
+#include "transfer/transfer_execution.h"
 
 namespace bf::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace transfer;
 
-void point(const JournaledTransfer& run, std::string_view name) {
-    if (run.at_point) run.at_point(name);
-}
-
-std::string_view journal_state(TransferStatus status) {
-    return status == TransferStatus::moved ? outcome::MOVED : outcome::COPIED_KEPT;
-}
-
-void transfer_one(const JournaledTransfer& run, TransferJournal& journal, const std::string& rel) {
-    core::CancelFlag cancel;
-    compare::Entry entry = compare::file_info(run.copy_root / rel, run.copy_root);
-    std::int64_t id = journal.begin(entry, run.main_root / rel, hash_raw(entry.path, cancel), false);
-    try {
-        point(run, AFTER_BEGIN);
-        std::string_view suffix = run.copy_only ? MAIN_SUFFIX : DEFAULT_SUFFIX;
-        Target target = get_target(
-            run.main_root, entry, [&](const fs::path& folder) { journal.directory_created(folder); }, suffix);
-        journal.set_target(id, target.destination);
-        PublishedHook hook = [&](const fs::path& dest) {
-            point(run, BEFORE_PUBLISHED);
-            journal.published(id, dest);
-            point(run, AFTER_PUBLISHED);
-        };
-        TransferOutcome done = run.copy_only
-                                   ? copy_verified_without_overwrite(entry, target.destination, cancel, hook)
-                                   : move_without_overwrite(entry, target.destination, cancel, hook);
-        journal.complete(id, journal_state(done.status), done.detail);
-    } catch (const core::Error& error) {
-        journal.error(id, error.message());
-    } catch (const std::system_error& error) {
-        journal.error(id, core::legacy_message(error.what()));
+// The scan's new files narrowed to `rels`, in that order.
+std::vector<compare::Entry> listed_files(const compare::ScanResult& scan, const std::vector<std::string>& rels) {
+    std::vector<compare::Entry> files;
+    for (const std::string& rel : rels) {
+        auto found = std::find_if(scan.new_files.begin(), scan.new_files.end(),
+                                  [&](const compare::Entry& entry) { return entry.rel == rel; });
+        if (found == scan.new_files.end()) throw std::runtime_error("not a new file of the comparison: " + rel);
+        files.push_back(*found);
     }
+    return files;
 }
+
+// The hook is the run's for exactly as long as the run lasts.
+class StopHookSet {
+public:
+    explicit StopHookSet(transfer::StopHook hook) { transfer::stop_hook() = std::move(hook); }
+    ~StopHookSet() { transfer::stop_hook() = {}; }
+    StopHookSet(const StopHookSet&) = delete;
+    StopHookSet& operator=(const StopHookSet&) = delete;
+};
 
 }  // namespace
 
 std::filesystem::path run_journaled_transfer(const JournaledTransfer& run) {
-    transfer::TransferJournal journal = transfer::TransferJournal::create(
-        run.report_dir, run.main_root, run.copy_root, static_cast<std::int64_t>(run.rels.size()));
-    for (const std::string& rel : run.rels) transfer_one(run, journal, rel);
-    point(run, BEFORE_FINISH);
-    journal.finish(transfer::session_status::COMPLETED);
-    return journal.path();
+    compare::ScanOptions scan_options;
+    scan_options.cache_db = run.report_dir / "hash_cache.sqlite3";
+    scan_options.report_dir = run.report_dir;
+    compare::ScanResult scan = compare::scan_archives(run.main_root, run.copy_root, scan_options);
+    scan.new_files = listed_files(scan, run.rels);
+
+    transfer::TransferOptions options;
+    options.cache_db = scan_options.cache_db;
+    options.report_dir = run.report_dir;
+    options.copy_only = run.copy_only;
+    StopHookSet hook(run.at_point);
+    return transfer::transfer_new(scan, options).journal_path;
 }
 
 }  // namespace bf::testing

@@ -1,7 +1,8 @@
-// A transfer run as the transfer execution drives the primitives and the
-// journal, for the undo tests and the crash driver: begin, the folders
-// created by get_target, set_target, the verified move or copy with a hook
-// that records the publication, complete, and finish.
+// The product's own transfer run on real folders, for the undo tests and
+// the crash driver: a comparison of the two roots, its new files narrowed
+// to the listed ones in their order, and transfer_new with the run's stop
+// hook set, so that a test or the driver stops the real sequence at one of
+// its named points.
 #pragma once
 
 #include <filesystem>
@@ -10,26 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/file_handles.h"
+
 namespace bf::testing {
 
-// Named points of one file's run; a test or the crash driver stops there.
-inline constexpr std::string_view AFTER_BEGIN = "after_begin";
-inline constexpr std::string_view BEFORE_PUBLISHED = "before_published";
-inline constexpr std::string_view AFTER_PUBLISHED = "after_published";
-// After the last file, before the session is finished.
-inline constexpr std::string_view BEFORE_FINISH = "before_finish";
+// Named points of one file's run (see transfer::stop_point).
+inline constexpr std::string_view AFTER_BEGIN = transfer::stop_point::AFTER_BEGIN;
+inline constexpr std::string_view BEFORE_PUBLISHED = transfer::stop_point::BEFORE_PUBLISHED;
+inline constexpr std::string_view AFTER_PUBLISHED = transfer::stop_point::AFTER_PUBLISHED;
+inline constexpr std::string_view BEFORE_FINISH = transfer::stop_point::BEFORE_FINISH;
 
 struct JournaledTransfer {
-    std::filesystem::path report_dir;
-    std::filesystem::path main_root;  // receives the files
-    std::filesystem::path copy_root;  // sends them
-    std::vector<std::string> rels;    // files of copy_root, in order
+    std::filesystem::path report_dir;  // also holds the comparison's hash cache
+    std::filesystem::path main_root;   // receives the files
+    std::filesystem::path copy_root;   // sends them
+    std::vector<std::string> rels;     // new files of copy_root, in order
     bool copy_only = false;
     std::function<void(std::string_view point)> at_point;
 };
 
-// Runs the transfer and returns the journal's path. A file that fails is
-// journaled as the execution would and the run goes on.
+// Compares, runs transfer_new and returns the journal's path. A file that
+// fails is journaled by the run and the run goes on. Throws when the
+// comparison does not list every given file as new.
 std::filesystem::path run_journaled_transfer(const JournaledTransfer& run);
 
 }  // namespace bf::testing

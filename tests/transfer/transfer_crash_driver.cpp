@@ -1,5 +1,7 @@
-// Runs a journaled transfer and stops the process with _exit at a named
-// point, as a crash or power loss would, for the undo tests:
+// Compares two folders, runs the product's transfer of the listed new files
+// and stops the process with _exit at a named point of the run (see
+// transfer::stop_point), as a crash or power loss would, for the undo
+// tests:
 //   bf_transfer_crash_driver REPORT_DIR MAIN COPY POINT[@N] move|copy REL...
 // N counts the files (from 1) that reach the point; the first by default.
 // Exits 3 at the point, 0 when the run ended without reaching it.

@@ -122,7 +122,9 @@ TEST_F(VerifiedMoveTest, AVerifiedCopyKeepsItsSourceAndCarriesItsDates) {
     }
 }
 
-TEST_F(VerifiedMoveTest, AFailingHookRemovesTheCopyButKeepsBothFilesOfAMove) {
+// A destination the journal could not record must not stay: no undo would
+// find it, and the next transfer would take it for the archive's copy.
+TEST_F(VerifiedMoveTest, AFailingHookRemovesTheDestinationOfEveryRouteAndKeepsTheSource) {
     for (const Route& route : all_routes()) {
         SCOPED_TRACE(describe(route));
         testing::TempDir main;
@@ -131,10 +133,9 @@ TEST_F(VerifiedMoveTest, AFailingHookRemovesTheCopyButKeepsBothFilesOfAMove) {
                          [](const fs::path&) { throw std::runtime_error("journal unavailable"); }),
                      std::runtime_error);
         EXPECT_EQ(read_text(source.path), "picture");
-        EXPECT_EQ(fs::exists(main / "photo.jpg"), route.operation == Operation::move);
-        if (route.operation == Operation::move) {
-            EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
-        }
+        EXPECT_EQ(platform::stat_nofollow(source.path).ino, source.ino);
+        EXPECT_EQ(platform::stat_nofollow(source.path).mtime_ns, source.mtime_ns);
+        EXPECT_FALSE(fs::exists(main / "photo.jpg"));
         EXPECT_FALSE(has_temporary(main.path()));
     }
 }
@@ -244,18 +245,30 @@ TEST_F(VerifiedMoveTest, AWriterToTheCopyIsHeldOffOrCaughtBeforeTheSourceGoes) {
     }
 }
 
-TEST_F(VerifiedMoveTest, CancellingInsideTheHookOfAMoveKeepsBothFiles) {
+// Across volumes the copy is the archive's own file and both stay; on one
+// volume the new name is a second name of the source's inode, which must
+// not stay in the archive: it goes again and the file is cancelled.
+TEST_F(VerifiedMoveTest, CancellingInsideTheHookOfAMoveKeepsTheSourceAndNeverASharedInode) {
     for (bool across : {false, true}) {
-        SCOPED_TRACE(across);
+        SCOPED_TRACE(across ? "across volumes" : "on one volume");
         testing::TempDir main;
         core::CancelFlag flag;
         compare::Entry source = make_source({Operation::move, across}, "photo.jpg", "picture");
-        TransferOutcome outcome = move_without_overwrite(source, main / "photo.jpg", flag,
-                                                         [&](const fs::path&) { flag.request(); });
-        EXPECT_EQ(outcome.status, TransferStatus::copied_source_kept);
-        EXPECT_EQ(outcome.detail, core::msg("verified_move.commit.bda59fb7b2"));
+        auto move = [&] {
+            return move_without_overwrite(source, main / "photo.jpg", flag,
+                                          [&](const fs::path&) { flag.request(); });
+        };
+        if (across) {
+            TransferOutcome outcome = move();
+            EXPECT_EQ(outcome.status, TransferStatus::copied_source_kept);
+            EXPECT_EQ(outcome.detail, core::msg("verified_move.commit.bda59fb7b2"));
+            EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+            EXPECT_FALSE(fs::equivalent(source.path, main / "photo.jpg"));
+        } else {
+            EXPECT_THROW(move(), compare::Cancelled);
+            EXPECT_FALSE(fs::exists(main / "photo.jpg"));
+        }
         EXPECT_EQ(read_text(source.path), "picture");
-        EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
     }
 }
 
