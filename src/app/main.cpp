@@ -6,7 +6,9 @@
 #include "ui/desktop_launch.h"
 
 int main(int argc, char** argv) {
-    bf::platform::restart_with_tuned_allocator(argv);
+    // Only the desktop window, which compares archives, is worth a second
+    // start; the worker modes (one per preview request) start once.
+    if (argc == 1) bf::platform::restart_with_tuned_allocator(argv);
     bf::app::set_desktop_launcher(bf::ui::run_desktop);
     return bf::app::main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -5,6 +5,9 @@
 #include "platform/process_start.h"
 
 int main(int argc, char** argv) {
-    bf::platform::restart_with_tuned_allocator(argv);
+    // Only a run that may compare or move large archives is worth a second start.
+    if (bf::platform::restart_pays(argc, argv, {"compare", "transfer", "undo"})) {
+        bf::platform::restart_with_tuned_allocator(argv);
+    }
     return bf::cli::run_command_line(std::vector<std::string>(argv + 1, argv + argc));
 }

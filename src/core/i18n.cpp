@@ -4,6 +4,12 @@
 // One mutex guards all of it; catalogue files are read outside the lock and
 // listeners are called outside it, so a listener may render, look up or even
 // subscribe without deadlocking.
+//
+// Nothing is read before it is needed: a catalogue when a text of its
+// language is first asked for, and the heads of the built-in catalogues
+// (whose only contribution is their native names) when the table of
+// languages is first shown. A short-lived process that prints one message
+// reads the canonical catalogue and the current language's, no more.
 #include "core/i18n.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/file_io.h"
 #include "base/strict_json.h"
@@ -37,6 +44,12 @@ struct State {
     std::string current{CANONICAL_LANGUAGE};
     std::vector<Listener> listeners;
     Languages languages = built_in_languages();
+    // The folder whose built-in catalogue heads still have to be merged into
+    // `languages`; set by initialize, taken by the first reader of names.
+    std::optional<std::filesystem::path> pending_names;
+    // Held while the pending names are merged, so that no reader sees the
+    // table half merged; always taken before `mutex`.
+    std::mutex names_mutex;
 };
 
 State& state() {
@@ -143,6 +156,44 @@ bool has_text(const CatalogueText& text) {
     return std::visit([](const auto& value) { return !value.empty(); }, text);
 }
 
+// Which catalogue files a discovery reads: the built-in languages, the
+// others, or all. The stem decides before the file is read: only a file named
+// after a valid language code can hold a valid head for that code.
+enum class Discovery { all, built_in, added };
+
+std::map<std::string, LanguagePackage> discover(const std::filesystem::path& directory, Discovery which) {
+    std::map<std::string, LanguagePackage> packages;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const auto& path = entry.path();
+        const std::string code = path.stem().string();
+        if (path.extension() != ".json" || !is_language_code(code)) continue;
+        if (which != Discovery::all && is_built_in(code) != (which == Discovery::built_in)) continue;
+        if (!entry.is_regular_file(error)) continue;
+        const auto document = read_document(path);
+        if (!document) continue;
+        const auto head = valid_head(*document);
+        if (head && (*document)["language"] == code) packages.emplace(code, *head);
+    }
+    return packages;
+}
+
+void merge_packages(const std::map<std::string, LanguagePackage>& packages) {
+    for (const auto& [code, package] : packages) LANGUAGES.merge(code, package.native_name);
+}
+
+// Merges the native names that initialize left for later, once.
+void merge_pending_names() {
+    State& s = state();
+    std::lock_guard names(s.names_mutex);
+    std::optional<std::filesystem::path> directory;
+    {
+        std::lock_guard lock(s.mutex);
+        directory = std::exchange(s.pending_names, std::nullopt);
+    }
+    if (directory) merge_packages(discover(*directory, Discovery::built_in));
+}
+
 void record_missing(std::string_view code, std::string_view key, std::string_view fallback) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -214,19 +265,24 @@ LanguageTable LANGUAGES;
 LanguageTable::LanguageTable() = default;
 
 std::vector<std::pair<std::string, std::string>> LanguageTable::entries() const {
+    merge_pending_names();
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.languages;
 }
 
+// The codes need no names: the pending merge only renames built-in codes.
 std::vector<std::string> LanguageTable::codes() const {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
     std::vector<std::string> codes;
-    for (auto& entry : entries()) codes.push_back(std::move(entry.first));
+    for (const auto& entry : s.languages) codes.push_back(entry.first);
     return codes;
 }
 
 bool LanguageTable::contains(std::string_view code) const {
-    return native_name(code).has_value();
+    const auto all = codes();
+    return std::find(all.begin(), all.end(), code) != all.end();
 }
 
 std::optional<std::string> LanguageTable::native_name(std::string_view code) const {
@@ -256,6 +312,7 @@ void LanguageTable::reset() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.languages = built_in_languages();
+    s.pending_names.reset();
 }
 
 void set_catalogue_directory(const std::filesystem::path& directory) {
@@ -266,6 +323,7 @@ void set_catalogue_directory(const std::filesystem::path& directory) {
         s.catalogues.clear();
         s.missing.clear();
         s.languages = built_in_languages();
+        s.pending_names.reset();
     }
     detail::reset_mapping_tables();
 }
@@ -277,18 +335,7 @@ std::filesystem::path catalogue_directory() {
 }
 
 std::map<std::string, LanguagePackage> discover_language_packages(const std::filesystem::path& directory) {
-    std::map<std::string, LanguagePackage> packages;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        const auto& path = entry.path();
-        if (path.extension() != ".json" || !entry.is_regular_file(error)) continue;
-        const auto document = read_document(path);
-        if (!document) continue;
-        const auto head = valid_head(*document);
-        if (head && (*document)["language"] == path.stem().string())
-            packages.emplace(path.stem().string(), *head);
-    }
-    return packages;
+    return discover(directory, Discovery::all);
 }
 
 std::optional<std::string> normalize_language(std::string_view tag) {
@@ -360,9 +407,16 @@ std::shared_ptr<const Catalogue> load_catalogue(std::string_view code) {
     return s.catalogues.emplace(std::string(code), std::move(catalogue)).first->second;
 }
 
+// Packages beyond the built-in languages are merged at once, since they add
+// codes that the saved language may name; the built-in catalogues, each a
+// whole file to parse for one name, are merged when names are first read.
 std::string initialize(const std::filesystem::path& settings_path) {
-    for (const auto& [code, package] : discover_language_packages(catalogue_directory())) {
-        LANGUAGES.merge(code, package.native_name);
+    const std::filesystem::path directory = catalogue_directory();
+    merge_packages(discover(directory, Discovery::added));
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.pending_names = directory;
     }
     const std::string code = choose_language(saved_language(read_settings(settings_path)));
     set_language(code, std::nullopt, false);

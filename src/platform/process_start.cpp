@@ -3,6 +3,7 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -37,6 +38,15 @@ void restart_with_tuned_allocator(char** argv) {
         ::execv(self, argv);
     }
     forget_setting();
+}
+
+bool restart_pays(int argc, char** argv, std::initializer_list<std::string_view> commands) {
+    if (argc < 2) return false;
+    if (std::find(commands.begin(), commands.end(), std::string_view(argv[1])) == commands.end()) return false;
+    return std::none_of(argv + 2, argv + argc, [](const char* arg) {
+        const std::string_view text(arg);
+        return text == "--help" || text == "-h";
+    });
 }
 
 }  // namespace bf::platform

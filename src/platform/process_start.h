@@ -1,6 +1,9 @@
 // What the programs do first, before anything else runs in them.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 namespace bf::platform {
 
 // Starts the program once more, with the same arguments, with the C
@@ -13,7 +16,16 @@ namespace bf::platform {
 // with raised privileges, or when the restart fails. In the restarted
 // program the setting is removed again from the environment, so the
 // programs it runs do not inherit it. Call first thing in main, while the
-// program has one thread.
+// program has one thread, and only for a run that `restart_pays` (the
+// second start costs as much processor time as the start itself).
 void restart_with_tuned_allocator(char** argv);
+
+// Whether a run may be large enough to repay the restart: its first
+// argument is one of `commands` (those that compare or move archives) and
+// no argument asks for help ("--help", "-h"). Printing a version or a help
+// text, a usage error and a worker mode start once. The C library offers
+// no other way to the same setting: mallopt has no parameter for it, and
+// advising the heap from outside would miss every later extension of it.
+bool restart_pays(int argc, char** argv, std::initializer_list<std::string_view> commands);
 
 }  // namespace bf::platform

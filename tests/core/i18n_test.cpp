@@ -141,6 +141,18 @@ TEST_F(I18nTest, DiscoversOnlyValidOfferedPackagesAndMergesThem) {
     EXPECT_EQ(render(msg("greet")), "Hello");
 }
 
+// A short-lived process reads no catalogue it does not render from: the
+// built-in catalogues' names are read when the table of languages is first
+// shown.
+TEST_F(I18nTest, InitializeReadsNoBuiltInCatalogue) {
+    testing::TempDir home;
+    initialize(home / "settings.json");
+    fs::remove(dir / "de.json");
+    fs::remove(dir / "en.json");
+    EXPECT_EQ(LANGUAGES.native_name("de"), "Deutsch") << "the catalogue was read before it was needed";
+    EXPECT_EQ(LANGUAGES.native_name("ru"), "ru name");
+}
+
 TEST_F(I18nTest, CatalogueLoadingRefusesBrokenFilesAndIsCached) {
     auto wrong_language = catalogue_document("fr", {{"greet", "Salut"}});
     wrong_language["language"] = "es";

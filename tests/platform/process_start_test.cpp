@@ -72,5 +72,35 @@ TEST(ProcessStart, TheProgramRestartsOnceWithTheAllocatorTunedUnlessTheUserSetIt
     EXPECT_EQ(kept.lines[1], "-");
 }
 
+struct RestartCase {
+    std::vector<std::string> args;
+    bool pays;
+};
+
+// Only a command that may compare or move archives restarts; a version, a
+// help text or a usage error is printed by the first start.
+TEST(ProcessStart, OnlyARunThatMayBeLargeIsWorthTheRestart) {
+    const std::vector<RestartCase> cases = {
+        {{"compare", "/a", "/b"}, true},
+        {{"transfer", "/a", "/b", "--json"}, true},
+        {{"compare", "--help"}, false},
+        {{"transfer", "/a", "-h"}, false},
+        {{"--version"}, false},
+        {{"--help"}, false},
+        {{"history"}, false},
+        {{}, false},
+    };
+    for (const RestartCase& c : cases) {
+        std::vector<std::string> strings = c.args;
+        strings.insert(strings.begin(), "brindlefold-cli");
+        std::vector<char*> argv;
+        for (std::string& arg : strings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(strings.size());
+        EXPECT_EQ(restart_pays(argc, argv.data(), {"compare", "transfer"}), c.pays)
+            << (c.args.empty() ? "(no arguments)" : c.args.front());
+    }
+}
+
 }  // namespace
 }  // namespace bf::platform
