@@ -66,13 +66,16 @@ constexpr std::string_view PATTERNS_FILE = "legacy_patterns.json";
 constexpr std::string_view UNITS_FILE = "plural_units.json";
 constexpr std::size_t HASH_DIGITS = 10;
 constexpr std::size_t MAX_NATIVE_NAME = 80;
+constexpr std::string_view ENGLISH = "en";
 
 constexpr std::string_view USAGE =
     "usage: bf-i18n-catalogue-tool check|generate|selftest <catalogue folder>\n"
     "\n"
     "  check     verify the 12 catalogues, plural_units.json and the two derived\n"
     "            tables; list the generated keys whose hash does not match their\n"
-    "            canonical (ru) text; exit 1 on any error\n"
+    "            canonical (ru) text; refuse an English text holding Cyrillic and a\n"
+    "            translation that is its English text left untranslated; exit 1 on\n"
+    "            any error\n"
     "  generate  rewrite source_aliases.json and legacy_patterns.json from ru.json\n"
     "  selftest  copy the folder to a temporary place, break it in known ways and\n"
     "            expect `check` to refuse every broken copy\n";
@@ -455,6 +458,76 @@ void check_hashes(const Json& canonical, Report& report) {
     }
 }
 
+// ---------------------------------------------------------------- English
+
+// Texts a translation may share with the English one: names and
+// abbreviations in every language, and words spelt alike in one language.
+// Texts whose words are all shorter than four letters outside their
+// placeholders ("{value_0:,.1f} MB", "{count} min", "No") are format only
+// and pass too.
+const std::set<std::string, std::less<>> SAME_IN_EVERY_LANGUAGE = {"OK", "SHA-256", "CSV", "#"};
+const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> SAME_AS_ENGLISH = {
+    {"de", {"Bytes", "Details", "Status"}},
+    {"es", {"Bytes", "ERROR", "Error", "General", "{value_0:,} bytes", "{value_0} · {value_1} bytes"}},
+    {"fr",
+     {"3. Confirmation", "Archive", "Catalogue", "Destination", "Extensions", "RAW + photo", "Source", "Type"}},
+    {"it", {"Backup", "File", "file"}},
+    {"nl", {"Bytes", "Details", "Status", "Type", "{value_0:,} bytes", "{value_0} · {value_1} bytes"}},
+    {"pt-BR", {"Backup", "Bytes", "Status", "{value_0:,} bytes", "{value_0} · {value_1} bytes"}},
+};
+
+bool has_word_of_four_letters(std::string_view text) {
+    std::size_t run = 0;
+    int depth = 0;
+    for (const char c : text) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        const bool letter = depth == 0 && std::isalpha(static_cast<unsigned char>(c));
+        run = letter ? run + 1 : 0;
+        if (run >= 4) return true;
+    }
+    return false;
+}
+
+bool may_equal_english(std::string_view code, const Json& text) {
+    if (!text.is_string()) return false;
+    const std::string& value = text.get_ref<const std::string&>();
+    if (SAME_IN_EVERY_LANGUAGE.contains(value) || !has_word_of_four_letters(value)) return true;
+    const auto same = SAME_AS_ENGLISH.find(code);
+    return same != SAME_AS_ENGLISH.end() && same->second.contains(value);
+}
+
+// Cyrillic letters are U+0400..U+04FF: lead bytes 0xD0 to 0xD3 in UTF-8.
+bool holds_cyrillic(const Json& text) {
+    if (text.is_object()) {
+        return std::any_of(text.begin(), text.end(), [](const Json& form) { return holds_cyrillic(form); });
+    }
+    if (!text.is_string()) return false;
+    const std::string& value = text.get_ref<const std::string&>();
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0xD0 && byte <= 0xD3;
+    });
+}
+
+// An English text still in Russian, and a translation that is the English
+// text left untranslated, are both errors.
+void check_english(const std::vector<Catalogue>& catalogues, Report& report) {
+    const auto english = std::find_if(catalogues.begin(), catalogues.end(),
+                                      [](const Catalogue& c) { return c.code == ENGLISH; });
+    const Json& texts = english->messages();
+    for (const auto& [key, value] : texts.items()) {
+        if (holds_cyrillic(value)) report.error("en.json: " + key + ": the English text holds Cyrillic letters");
+    }
+    for (const Catalogue& catalogue : catalogues) {
+        if (catalogue.code == ENGLISH || catalogue.code == CANONICAL) continue;
+        for (const auto& [key, value] : catalogue.messages().items()) {
+            const auto found = texts.find(key);
+            if (found == texts.end() || *found != value || may_equal_english(catalogue.code, value)) continue;
+            report.error(catalogue.code + ".json: " + key + ": the text is the English one, untranslated");
+        }
+    }
+}
+
 const Catalogue& canonical_of(const std::vector<Catalogue>& catalogues) {
     return *std::find_if(catalogues.begin(), catalogues.end(),
                          [](const Catalogue& c) { return c.code == CANONICAL; });
@@ -478,6 +551,7 @@ void check_messages(const std::vector<Catalogue>& catalogues, Report& report) {
         }
     }
     check_hashes(canonical.messages(), report);
+    check_english(catalogues, report);
 }
 
 // ---------------------------------------------------------------- plural units
@@ -711,6 +785,24 @@ std::vector<Mutation> mutations() {
         {"a stale alias table",
          [](const fs::path& dir) {
              edit_json(dir / ALIASES_FILE, [](Json& d) { d["selftest"] = "zz_selftest.key"; });
+         }},
+        {"an English text holding Cyrillic",
+         [](const fs::path& dir) {
+             edit_json(dir / "en.json", [](Json& d) {
+                 for (auto& [key, text] : d["messages"].items()) {
+                     if (text.is_string()) return void(text = text.get<std::string>() + " \u0416");
+                 }
+             });
+         }},
+        {"a translation left in English",
+         [](const fs::path& dir) {
+             const Json english = load_json(dir / "en.json").at("messages");
+             edit_json(dir / "nl.json", [&](Json& d) {
+                 for (auto& [key, text] : d["messages"].items()) {
+                     const Json& same = english.at(key);
+                     if (same.is_string() && same.get<std::string>().size() > 30) return void(text = same);
+                 }
+             });
          }},
         {"a stale pattern table",
          [](const fs::path& dir) {

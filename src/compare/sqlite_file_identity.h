@@ -75,7 +75,7 @@ private:
 };
 
 // A JSON integer as an identity; anything else (a boolean, a real, a text)
-// fails with InvalidIdentity "Filesystem identity must be an integer".
+// fails with InvalidIdentity "A file system identity must be an integer".
 FileIdentity identity_from_json(const base::Json& value);
 
 using StoredBlob = std::vector<std::uint8_t>;
@@ -84,7 +84,7 @@ using StoredValue = std::variant<std::monostate, std::int64_t, double, std::stri
 
 // INTEGER within the signed 64-bit range, else the tagged BLOB.
 StoredValue encode_identity(const FileIdentity& value);
-// None for NULL; throws InvalidIdentity "Invalid stored filesystem identity"
+// None for NULL; throws InvalidIdentity "Invalid stored file system identity"
 // for TEXT, REAL and every BLOB that is not exactly the tagged canonical
 // digits of a value within 128 bits.
 std::optional<FileIdentity> decode_identity(const StoredValue& stored);

@@ -48,8 +48,8 @@ std::filesystem::path export_plan_report(TransferPlan& plan, const std::filesyst
 // The checks made before a reviewed plan may start, on the thread that
 // owns the plan: the comparison is still safe and made with the current
 // scope and folders, the plan is still valid; then the plan CSV is written.
-// Throws TransferRefused ("Archive folders changed after the scan",
-// "Reviewed plan is no longer valid: " and the first problem), ScopeMismatch
+// Throws TransferRefused ("The archive folders changed after the comparison",
+// "The reviewed plan is no longer valid: " and the first problem), ScopeMismatch
 // and the failures of writing the CSV; nothing has been started then.
 ReviewedTransfer prepare_reviewed_transfer(const compare::ScanResult& scan, TransferPlan& plan,
                                            const ReviewContext& context);

@@ -57,7 +57,7 @@ public:
     // previous choice with the error as notice.
     ChoiceOutcome choose_sharing(bool shared);
 
-    // "Accelerate re-search with cache SHA-256" (the label used outside
+    // "Speed up repeated comparisons with the SHA-256 cache" (the label used outside
     // Windows).
     core::Message cache_label() const;
     bool use_cache() const { return hooks_.use_cache(); }

@@ -49,7 +49,7 @@ struct WorkflowHeading {
 
 WorkflowHeading scan_summary(const compare::ScanResult* scan);
 
-// "Detailed results of the comparison" with the summary, the status line,
+// "Detailed comparison results" with the summary, the status line,
 // the counts, the problems and the report's path.
 core::Message scan_details(const compare::ScanResult& scan, const core::Message& summary);
 

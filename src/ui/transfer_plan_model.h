@@ -24,7 +24,7 @@
 
 namespace bf::ui {
 
-// Rows shown per page; "Show me another 600." adds as many.
+// Rows shown per page; "Show 600 more" adds as many.
 inline constexpr std::size_t PLAN_PAGE = 600;
 
 enum class PlanStep { missing, conflicts, confirmation };

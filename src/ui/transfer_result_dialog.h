@@ -17,7 +17,7 @@
 
 namespace bf::ui {
 
-// The counts of the "Concise result" tab, in order.
+// The counts of the "Summary" tab, in order.
 struct ResultRow {
     core::Message what;
     std::int64_t files = 0;

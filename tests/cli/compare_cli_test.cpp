@@ -197,7 +197,7 @@ TEST_F(CompareCli, UsageAndFolderErrorsExitWithTwo) {
         {{"compare", main.string(), copy.string(), "--scope", "profile=Missing"}, "Missing"},
         {{"compare", main.string(), (dir / "absent").string()}, "Both selected folders must exist."},
         {{"compare", main.string(), (main / "inner").string()},
-         "Folders cannot match or be nested together."},
+         "The folders must differ, and neither may lie inside the other."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -217,7 +217,7 @@ TEST_F(CompareCli, TheHumanSummaryNamesTheReportsInTheUsersLanguage) {
     put(copy, "b.txt", "bb");
     CliRun result = run({"compare", main.string(), copy.string()});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("Files: 1 in the main archive, 1 in the old copy."), std::string::npos)
+    EXPECT_NE(result.out.find("Files: 1 in the main archive, 1 in the second folder."), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Comparison report: " + (home / ".brindlefold" / "reports").string()),
               std::string::npos);

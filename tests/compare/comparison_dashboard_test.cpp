@@ -214,17 +214,17 @@ TEST_F(ComparisonTexts, SummaryTextsCountFromTheResultFields) {
         s.extra_in_copy = 4;
     });
     EXPECT_EQ(render(describe_status(scan)),
-              "Without a content match: 2 files of the old copy and 0 files of the main archive. Repeated "
-              "instances need no transfer.");
+              "Without a content match: 2 files of the second folder and 0 files of the main archive. Repeated "
+              "copies need no transfer.");
     scan.new_files.clear();
     EXPECT_EQ(render(describe_status(scan)),
-              "The contents of the archives are the same; no transfer is needed. Surplus instances: 4 in the "
-              "copy, 0 in the main archive.");
+              "The contents of the archives are the same; no transfer is needed. Extra copies: 4 in the "
+              "second folder, 0 in the main archive.");
     scan.aborted = true;
     scan.issues.push_back(core::literal("stopped"));
     EXPECT_EQ(render(describe_status(scan)),
               "Comparison is incomplete: 1 problems. Do not transfer or delete files.");
-    EXPECT_NE(render(describe_scan(scan)).find("Files: 3 in the main archive, 3 in the old copy."),
+    EXPECT_NE(render(describe_scan(scan)).find("Files: 3 in the main archive, 3 in the second folder."),
               std::string::npos);
 }
 

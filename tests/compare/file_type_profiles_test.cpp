@@ -87,7 +87,7 @@ TEST_F(FileTypeNormalisation, ExtensionsAreTrimmedLowerCasedAndGetOneDot) {
 }
 
 TEST_F(FileTypeNormalisation, PatternsPathsAndOversizedExtensionsAreRefused) {
-    const std::string pattern = "Expected 1..32 ASCII letters/digits; no patterns or paths";
+    const std::string pattern = "Expected 1 to 32 ASCII letters or digits; no patterns or paths";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"*.jpg", pattern},
         {"a/b", pattern},
@@ -119,10 +119,10 @@ TEST_F(FileTypeNormalisation, ExtensionListsAreSortedUniqueAndBounded) {
     std::vector<std::string> repeated(256, "jpg");
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
         // An extensions field ending with a comma splits into an empty last token.
-        {{".jpg", ""}, "Expected 1..32 ASCII letters/digits; no patterns or paths"},
+        {{".jpg", ""}, "Expected 1 to 32 ASCII letters or digits; no patterns or paths"},
         {{}, "A profile requires at least one extension"},
         {many_distinct, "Too many extensions"},
-        {std::vector<std::string>(257, "jpg"), "Too many extension inputs"},
+        {std::vector<std::string>(257, "jpg"), "Too many extensions entered"},
     };
     for (const auto& [input, expected] : refused) {
         SCOPED_TRACE(expected);
@@ -229,7 +229,7 @@ TEST_F(ScanScopes, UnsafeRelativeNamesAreRefusedByEveryScope) {
         SCOPED_TRACE(path);
         for (const ScanScope& scope : {photos, ScanScope::full(), ScanScope::standard_types()}) {
             EXPECT_EQ(failure_text<ScopeValueError>([&] { scope.accepts(path); }),
-                      "Expected a safe relative filename");
+                      "Expected a safe relative file name");
         }
     }
 }
@@ -242,7 +242,7 @@ TEST_F(ScanScopes, StoredPartsAreValidatedByKind) {
         {"standard", {".pdf"}, "Photos", "Expected registered standard types"},
         {"standard", {".pdf", ".jpg"}, std::nullopt, "Expected registered standard types"},
         {"profile", {".jpg"}, std::nullopt, "Invalid profile name"},
-        {"profile", {"*.jpg"}, "Photos", "Expected 1..32 ASCII letters/digits; no patterns or paths"},
+        {"profile", {"*.jpg"}, "Photos", "Expected 1 to 32 ASCII letters or digits; no patterns or paths"},
         {"everything", {}, std::nullopt, "Unknown scope kind"},
     };
     for (const auto& [kind, extensions, name, expected] : refused) {
@@ -275,10 +275,10 @@ TEST_F(ScanScopes, LabelsNameTheRestriction) {
 TEST_F(ScanScopes, BindingTakesExactlyTwoRootsAndAcceptsOnlyForThem) {
     ScanScope photos = ScanScope::from_profile(FileTypeProfile("Photos", {".jpg"}));
     const std::vector<std::pair<std::vector<fs::path>, std::string>> refused = {
-        {{"/archive/main"}, "Bind exactly two roots to one scope"},
-        {{"/a", "/b", "/c"}, "Bind exactly two roots to one scope"},
-        {{"/a", ""}, "Expected a root path"},
-        {{std::string("/a\0b", 4), "/b"}, "Expected a root path"},
+        {{"/archive/main"}, "Bind exactly two root folders to one scope"},
+        {{"/a", "/b", "/c"}, "Bind exactly two root folders to one scope"},
+        {{"/a", ""}, "Expected the path of a root folder"},
+        {{std::string("/a\0b", 4), "/b"}, "Expected the path of a root folder"},
     };
     for (const auto& [roots, expected] : refused) {
         SCOPED_TRACE(expected);
@@ -291,7 +291,7 @@ TEST_F(ScanScopes, BindingTakesExactlyTwoRootsAndAcceptsOnlyForThem) {
     EXPECT_FALSE(binding.accepts_for_root("/archive/./Main", "notes.txt"));
     EXPECT_TRUE(binding.accepts_for_root(fs::current_path() / "relative/copy", "a.jpg"));
     EXPECT_EQ(failure_text<ScopeValueError>([&] { binding.accepts_for_root("/archive/main", "a.jpg"); }),
-              "Root is outside this session");
+              "The root folder does not belong to this session");
 }
 
 class ProfileFiles : public EnglishMessages {
@@ -329,20 +329,20 @@ TEST_F(ProfileFiles, DamagedRepositoryIsReportedAndNeverOverwritten) {
             std::string(i ? "," : "") + R"({"name": "p)" + std::to_string(i) + R"(", "extensions": [".a"]})";
     }
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"schema": 1, "schema": 1, "profiles": []})", "Duplicate repository key"},
+        {R"({"schema": 1, "schema": 1, "profiles": []})", "Repeated key in the profile store"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "name": "Raw", "extensions": []}]})",
-         "Duplicate repository key"},
+         "Repeated key in the profile store"},
         {R"({"schema": 1, "profiles": []})" + std::string(MAX_REPOSITORY_BYTES, ' '),
-         "Repository is too large"},
-        {R"({"schema": 2, "profiles": []})", "Unsupported or invalid profile repository"},
-        {R"({"schema": 1.0, "profiles": []})", "Unsupported or invalid profile repository"},
-        {R"({"schema": true, "profiles": []})", "Unsupported or invalid profile repository"},
-        {R"({"schema": 1, "profiles": [], "extra": 0})", "Unsupported or invalid profile repository"},
-        {R"({"schema": 1, "profiles": {}})", "Unsupported or invalid profile repository"},
-        {R"({"schema": 1, "profiles": [)" + many + "]}", "Unsupported or invalid profile repository"},
-        {R"([1])", "Unsupported or invalid profile repository"},
-        {R"({"schema": 1, "profiles": [)", "Unsupported or invalid profile repository"},
-        {R"({"schema": NaN, "profiles": []})", "Unsupported or invalid profile repository"},
+         "The profile store is too large"},
+        {R"({"schema": 2, "profiles": []})", "Unsupported or invalid profile store"},
+        {R"({"schema": 1.0, "profiles": []})", "Unsupported or invalid profile store"},
+        {R"({"schema": true, "profiles": []})", "Unsupported or invalid profile store"},
+        {R"({"schema": 1, "profiles": [], "extra": 0})", "Unsupported or invalid profile store"},
+        {R"({"schema": 1, "profiles": {}})", "Unsupported or invalid profile store"},
+        {R"({"schema": 1, "profiles": [)" + many + "]}", "Unsupported or invalid profile store"},
+        {R"([1])", "Unsupported or invalid profile store"},
+        {R"({"schema": 1, "profiles": [)", "Unsupported or invalid profile store"},
+        {R"({"schema": NaN, "profiles": []})", "Unsupported or invalid profile store"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "extensions": ".cr2"}]})", "Invalid stored profile"},
         {R"({"schema": 1, "profiles": [{"name": "Raw"}]})", "Invalid stored profile"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "extensions": [".cr2"], "colour": 1}]})",
@@ -350,7 +350,7 @@ TEST_F(ProfileFiles, DamagedRepositoryIsReportedAndNeverOverwritten) {
         {R"({"schema": 1, "profiles": [{"name": 7, "extensions": [".cr2"]}]})", "Invalid profile name"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "extensions": [2]}]})", "Expected a simple extension"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "extensions": ["*.cr2"]}]})",
-         "Expected 1..32 ASCII letters/digits; no patterns or paths"},
+         "Expected 1 to 32 ASCII letters or digits; no patterns or paths"},
         {R"({"schema": 1, "profiles": [{"name": "Raw", "extensions": [".cr2"]},
                                        {"name": "raw", "extensions": [".nef"]}]})",
          "Duplicate profile name"},
@@ -368,7 +368,7 @@ TEST_F(ProfileFiles, DamagedRepositoryIsReportedAndNeverOverwritten) {
                 ADD_FAILURE() << "expected a failure";
             } catch (const ProfileRepositoryError& error) {
                 EXPECT_EQ(core::render(error.message()),
-                          "Cannot read profile repository; original data preserved");
+                          "Cannot read the profile store; its data was kept");
                 EXPECT_EQ(core::render(error.reason()), reason);
             }
         }
@@ -394,7 +394,7 @@ TEST_F(ProfileFiles, InvalidNewCollectionsAreRefusedBeforeAnythingIsWritten) {
     for (int i = 0; i < 65; ++i)
         too_many.emplace_back("p" + std::to_string(i), std::vector<std::string>{".a"});
     EXPECT_EQ(failure_text<ScopeValueError>([&] { repository.save(too_many); }),
-              "Invalid profile collection");
+              "Invalid set of profiles");
     EXPECT_EQ(failure_text<ScopeValueError>([&] {
                   repository.save({FileTypeProfile("Raw", {".cr2"}), FileTypeProfile("raw", {".nef"})});
               }),

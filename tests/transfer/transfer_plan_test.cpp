@@ -187,7 +187,7 @@ TEST_F(TransferPlanTest, LinkInTheDestinationChainBlocksTheItem) {
     std::string saved = core::current_language();
     core::set_language("en", std::nullopt, false);
     EXPECT_EQ(core::render(item.blocked),
-              "Link or junction in destination path: " + (main / "album").string());
+              "Symbolic link in the destination path: " + (main / "album").string());
     core::set_language(saved, std::nullopt, false);
 
     plan.select(0);

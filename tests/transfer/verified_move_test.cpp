@@ -276,7 +276,7 @@ TEST_F(VerifiedMoveTest, ALinkInTheDestinationPathIsRefusedAndNothingIsCreatedBe
     testing::TempDir outside;
     fs::create_directory_symlink(outside.path(), main_dir / "2024");
     compare::Entry source = make_source({Operation::copy, false}, "photo.jpg", "picture");
-    std::string expected = "Insecure folder link: " + (main_dir / "2024").string();
+    std::string expected = "Unsafe folder link: " + (main_dir / "2024").string();
     try {
         ensure_safe_directory(main_dir.path(), "2024/05");
         ADD_FAILURE() << "followed the link";

@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, ComparisonEndToEndFillsTheTabsAndEnablesTheTransfers) {
     open();
     EXPECT_EQ(session().call({"wm", "title", top.path()}), "Brindlefold 3.5.70 – photo and video archives");
     EXPECT_TRUE(mapped(widgets().welcome));
-    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Comparison of the two archives");
+    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Comparing two archives");
     EXPECT_FALSE(mapped(widgets().transfer_new));
     enter_folders();
     press(widgets().start_button);
@@ -145,8 +145,8 @@ TEST_F(MainWindowTest, EditingAFolderEmptiesEveryTabAndDisablesTheTransfers) {
     type_into(widgets().main_entry, (pair.main / "sub").string());
     EXPECT_EQ(tab_text("new"), "New in the second folder (0)");
     EXPECT_EQ(tab_text("exact"), "Matching content (0)");
-    EXPECT_EQ(tab_text("similar"), "Similar · Unchecked");
-    EXPECT_EQ(tab_text("quality"), "Quality · Unchecked");
+    EXPECT_EQ(tab_text("similar"), "Similar · Not checked");
+    EXPECT_EQ(tab_text("quality"), "Quality · Not checked");
     EXPECT_EQ(widgets().table.children().size(), 0u);
     EXPECT_TRUE(mapped(widgets().welcome));
     for (const Widget* button : {&widgets().transfer_new, &widgets().transfer_back}) {
@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAborte
     pump(std::chrono::milliseconds(1000));
     ASSERT_TRUE(window->model().busy());
     EXPECT_TRUE(mapped(widgets().progress_bar));
-    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Testing is underway...");
+    EXPECT_EQ(widgets().welcome_title.cget("-text"), "Checking…");
     // Read before any event is handled: the stopped comparison's result may
     // arrive with the next poll and replace the line with its status.
     widgets().progress_cancel.call("invoke");
@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, TypingFiveCharactersRefreshesTheTableOnceAfterTheLastKey)
     EXPECT_LT(delay, std::chrono::milliseconds(400));
     EXPECT_EQ(widgets().search_entry.call("get"), "new1.");
     EXPECT_EQ(widgets().table.children().size(), 1u);
-    EXPECT_EQ(widgets().table_note.cget("-text"), "Shown 1 of 1 by filter (category: 2).");
+    EXPECT_EQ(widgets().table_note.cget("-text"), "Showing 1 of 1 matching the filter (category: 2).");
     press(widgets().reset_filters);
     EXPECT_EQ(widgets().search_entry.call("get"), "");
     EXPECT_EQ(widgets().table.children().size(), 2u);
@@ -362,7 +362,7 @@ TEST_F(MainWindowTest, DetailsAndTheNextStepOpenTheirWindows) {
     EXPECT_FALSE(enabled(widgets().details_button));
     window->show_scan_details();
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].message, "Do the comparison first.");
+    EXPECT_EQ(dialogs.shown[0].message, "Run a comparison first.");
     enter_folders();
     press(widgets().start_button);
     ASSERT_TRUE(finished());
@@ -446,7 +446,7 @@ TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
     EXPECT_EQ(settings->notebook().selected(), "general");
     ComparisonSettingsPane* pane = window->comparison_settings_pane();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->cache_choice().cget("-text"), "Accelerate re-search with cache SHA-256");
+    EXPECT_EQ(pane->cache_choice().cget("-text"), "Speed up repeated comparisons with the SHA-256 cache");
     press(pane->separate_choice());
     EXPECT_FALSE(window->model().share_folders());
     EXPECT_EQ(core::read_settings(settings_path()).at("share_task_folders"), false);

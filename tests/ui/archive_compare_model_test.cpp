@@ -65,7 +65,7 @@ TEST_F(WorkflowNavigation, EachTaskOffersItsOwnTabsInDisplayOrder) {
 TEST_F(WorkflowNavigation, TabCaptionsShowCountsWithSeparatorsOrUnchecked) {
     EXPECT_EQ(text_of(tab_button_text("new", 1234567)), "New in the second folder (1,234,567)");
     EXPECT_EQ(text_of(tab_button_text("exact", 0)), "Matching content (0)");
-    EXPECT_EQ(text_of(tab_button_text("similar", std::nullopt)), "Similar · Unchecked");
+    EXPECT_EQ(text_of(tab_button_text("similar", std::nullopt)), "Similar · Not checked");
     core::set_language("de", std::nullopt, false);
     EXPECT_EQ(text_of(tab_button_text("new", 1234)), "Neu im zweiten Ordner (1.234)");
     EXPECT_EQ(text_of(tab_button_text("quality", std::nullopt)), "Qualität · Nicht geprüft");
@@ -73,7 +73,7 @@ TEST_F(WorkflowNavigation, TabCaptionsShowCountsWithSeparatorsOrUnchecked) {
 
 TEST_F(WorkflowNavigation, OnlyTheComparisonHasAnEngineInThisBuild) {
     EXPECT_EQ(text_of(task_texts(TaskKey::compare).start_caption), "Compare folders");
-    EXPECT_EQ(text_of(task_texts(TaskKey::integrity).welcome_title), "File integrity verification");
+    EXPECT_EQ(text_of(task_texts(TaskKey::integrity).welcome_title), "File integrity check");
     EXPECT_EQ(text_of(task_texts(TaskKey::catalog).caption), "Search by date and camera");
     for (TaskKey task : TASK_ORDER) EXPECT_EQ(task_available(task), task == TaskKey::compare);
 }
@@ -234,7 +234,7 @@ TEST_F(CompareModel, ComparisonFillsTheTabsAndEnablesBothTransfers) {
     EXPECT_EQ(caption(*window, "new"), "New in the second folder (2)");
     EXPECT_EQ(caption(*window, "exact"), "Matching content (1)");
     EXPECT_EQ(caption(*window, "main_only"), "Only in the main archive (1)");
-    EXPECT_EQ(caption(*window, "similar"), "Similar · Unchecked");
+    EXPECT_EQ(caption(*window, "similar"), "Similar · Not checked");
     EXPECT_EQ(window->tab_rows("new").size(), 2u);
     EXPECT_EQ(window->tab_rows("new")[0].rel, "new1.txt");
     EXPECT_TRUE(window->transfer_new_enabled());
@@ -250,7 +250,7 @@ TEST_F(CompareModel, ComparisonFillsTheTabsAndEnablesBothTransfers) {
 TEST_F(CompareModel, TheSummarySaysHowTheComparisonWasMadeAndWhatWasRead) {
     auto window = model();
     window->start_scan();
-    EXPECT_EQ(text_of(window->job_note()), "Quick check: index changes and use SHA-256 from the cache.");
+    EXPECT_EQ(text_of(window->job_note()), "Quick check: index changes and SHA-256 values from the cache.");
     finish(*window);
     const std::string cached = text_of(window->summary());
     ASSERT_TRUE(window->scan_result()->index_main && window->scan_result()->index_copy);
@@ -261,10 +261,10 @@ TEST_F(CompareModel, TheSummarySaysHowTheComparisonWasMadeAndWhatWasRead) {
 
     ASSERT_TRUE(window->set_use_cache(false));
     window->start_scan();
-    EXPECT_EQ(text_of(window->job_note()), "Full check: hashes of files will be calculated again.");
+    EXPECT_EQ(text_of(window->job_note()), "Full check: every file's hash is computed again.");
     finish(*window);
     EXPECT_FALSE(window->scan_result()->index_main);
-    EXPECT_NE(text_of(window->summary()).find("\nComplete check without using the saved SHA-256."),
+    EXPECT_NE(text_of(window->summary()).find("\nFull check without the saved SHA-256 values."),
               std::string::npos);
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -276,14 +276,14 @@ TEST_F(CompareModel, AComparisonWithIssuesWarnsOnceAndBlocksTheTransfer) {
     finish(*window);
     ASSERT_FALSE(window->scan_result()->issues.empty());
     const std::string summary = text_of(window->summary());
-    EXPECT_NE(summary.find("\nWARNING: Omissions and errors: 1 Transfer blocked. "), std::string::npos)
+    EXPECT_NE(summary.find("\nWARNING: skipped items and errors: 1. Transfers are blocked. "), std::string::npos)
         << summary;
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "warning");
     EXPECT_EQ(dialogs.shown[0].title, "Incomplete comparison");
     EXPECT_EQ(
         dialogs.shown[0].message,
-        "There are inaccessible/missing objects. Transfer is unavailable until errors are corrected.\n\n" +
+        "Some items are inaccessible or missing. Transfers are unavailable until the errors are fixed.\n\n" +
             text_of(window->scan_result()->issues[0]));
     EXPECT_FALSE(window->transfer_new_enabled());
 }
@@ -297,7 +297,7 @@ TEST_F(CompareModel, EditingAFolderDropsEveryFolderResult) {
     EXPECT_TRUE(window->edit_folders(pair.main.string(), pair.main.string()));
     EXPECT_FALSE(window->has_results());
     EXPECT_EQ(caption(*window, "new"), "New in the second folder (0)");
-    EXPECT_EQ(caption(*window, "quality"), "Quality · Unchecked");
+    EXPECT_EQ(caption(*window, "quality"), "Quality · Not checked");
     for (const TabSpec& tab : tabs()) EXPECT_TRUE(window->tab_rows(tab.key).empty()) << tab.key;
     for (std::string_view key : {"similar", "quality", "integrity", "internal", "related", "catalog"}) {
         EXPECT_EQ(window->tab_count(key), std::nullopt) << key;
@@ -379,7 +379,7 @@ TEST_F(CompareModel, AFailureDropsTheComparisonAndShowsTheError) {
     finish(*window);
     EXPECT_EQ(window->scan_result(), nullptr);
     EXPECT_EQ(text_of(window->summary()),
-              "The operation ended with an error. Make a new comparison; some files may have been moved.");
+              "The operation ended with an error. Run the comparison again; some files may have been moved.");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].message, "std::runtime_error: disk on fire");

@@ -60,20 +60,20 @@ protected:
 
 TEST_F(ResultView, CardsShowDashesBeforeAResultAndTheCountsAfterIt) {
     EXPECT_EQ(card_texts(comparison_cards(nullptr)),
-              (std::vector<std::string>{"New files | — | Missing from main archive",
-                                        "Only in the main archive | — | Missing from second folder",
+              (std::vector<std::string>{"New files | — | Missing from the main archive",
+                                        "Only in the main archive | — | Missing from the second folder",
                                         "Exact matches | — | Files of the second folder (SHA-256)",
-                                        "Excess copies | — | In the second folder"}));
+                                        "Extra copies | — | In the second folder"}));
     for (int index = 0; index < 1234; ++index)
         bf::testing::write_text(pair.second / "many" / (std::to_string(index) + ".txt"),
                                 std::to_string(index));
     compare();
     ASSERT_TRUE(model->overview());
     EXPECT_EQ(card_texts(comparison_cards(&*model->overview())),
-              (std::vector<std::string>{"New files | 1,236 | Missing from main archive",
-                                        "Only in the main archive | 1 | Missing from second folder",
+              (std::vector<std::string>{"New files | 1,236 | Missing from the main archive",
+                                        "Only in the main archive | 1 | Missing from the second folder",
                                         "Exact matches | 1 | Files of the second folder (SHA-256)",
-                                        "Excess copies | 0 | In the second folder; in the main archive: 0"}));
+                                        "Extra copies | 0 | In the second folder; in the main archive: 0"}));
     core::set_language("de", std::nullopt, false);
     EXPECT_EQ(core::render(comparison_cards(&*model->overview()).front().value), "1.236");
     const NextStepView step = next_step(*model->scan_result(), *model->overview());
@@ -85,13 +85,13 @@ TEST_F(ResultView, CardsShowDashesBeforeAResultAndTheCountsAfterIt) {
 
 TEST_F(ResultView, TheWorkflowHeadingSaysWhatCanBeAdded) {
     const WorkflowHeading none = scan_summary(nullptr);
-    EXPECT_EQ(core::render(none.title), "Comparison hasn't been made yet.");
+    EXPECT_EQ(core::render(none.title), "No comparison has been run yet.");
     compare();
     WorkflowHeading heading = scan_summary(model->scan_result().get());
     EXPECT_EQ(core::render(heading.title), "You can add 2 new files to the main archive");
     EXPECT_EQ(
         core::render(heading.detail),
-        "On both sides: 1 files; only in the main archive: 1; surplus instances in the second folder: 0.");
+        "On both sides: 1 files; only in the main archive: 1; extra copies in the second folder: 0.");
     EXPECT_EQ(heading.title.canonical(), "В основной архив можно добавить 2 новых файла");
     fs::remove(pair.second / "new2.txt");
     compare();
@@ -100,7 +100,7 @@ TEST_F(ResultView, TheWorkflowHeadingSaysWhatCanBeAdded) {
     fs::remove(pair.second / "new1.txt");
     compare();
     heading = scan_summary(model->scan_result().get());
-    EXPECT_EQ(core::render(heading.title), "No new files for transfer");
+    EXPECT_EQ(core::render(heading.title), "No new files to transfer");
     EXPECT_NE(core::render(heading.detail).find(" All files of the second folder are already represented"),
               std::string::npos);
 }
@@ -118,9 +118,9 @@ TEST_F(ResultView, TheExportHoldsTheShownRowsInTheShownOrderWithBomSemicolonsAnd
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[0].kind, "save");
     EXPECT_EQ(dialogs.shown[0].message, "Brindlefold_new.csv");
-    EXPECT_EQ(dialogs.shown[1].message, "Retained: " + target.string());
+    EXPECT_EQ(dialogs.shown[1].message, "Saved: " + target.string());
     EXPECT_EQ(bf::testing::read_text(target),
-              "\xEF\xBB\xBFResult;File in copy;Size, bytes;Properties / dates;Related file\r\n"
+              "\xEF\xBB\xBFResult;File in the second folder;Size, bytes;Properties / dates;Related file\r\n"
               "NEW;'=sum.txt;11;;\r\n"
               "NEW;new1.txt;7;;\r\n"
               "NEW;new2.txt;7;;\r\n");
@@ -151,7 +151,7 @@ TEST_F(ResultView, AReportCopiedOntoItselfThroughAnotherSpellingOrAHardLinkKeeps
         dialogs.paths.push_back(target);
         model->save_report();
         EXPECT_EQ(bf::testing::read_text(report), bytes) << target;
-        EXPECT_EQ(dialogs.shown.back().message, "Retained: " + target.string());
+        EXPECT_EQ(dialogs.shown.back().message, "Saved: " + target.string());
     }
     struct stat own {};
     ASSERT_EQ(::stat(report.c_str(), &own), 0);
@@ -167,7 +167,7 @@ TEST_F(ResultView, WithoutAComparisonThereIsNoReportAndNoDetails) {
     model->save_report();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "No report.");
-    EXPECT_EQ(dialogs.shown[0].message, "First, make a comparison or transfer.");
+    EXPECT_EQ(dialogs.shown[0].message, "Run a comparison or a transfer first.");
     EXPECT_FALSE(model->scan_details());
     dialogs.opener_starts = false;
     model->open_reports();
@@ -178,12 +178,12 @@ TEST_F(ResultView, WithoutAComparisonThereIsNoReportAndNoDetails) {
 TEST_F(ResultView, TheDetailedReportListsTheCountsAndTheReportPath) {
     compare();
     const std::string text = core::render(*model->scan_details());
-    const std::vector<std::string> lines = {"Detailed results of the comparison\n\n",
+    const std::vector<std::string> lines = {"Detailed comparison results\n\n",
                                             "Files in the main archive: 2\n",
                                             "Files in the second folder: 3\n",
                                             "New content in the second folder: 2\n",
                                             "Not in the second folder: 1\n",
-                                            "Access and Verification Errors: 0\n\n",
+                                            "Access and check errors: 0\n\n",
                                             "CSV: " + model->scan_result()->report.string()};
     for (const std::string& line : lines) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
@@ -194,7 +194,7 @@ TEST_F(ResultView, FullVerificationAsksFirstAndThenComparesWithoutTheCache) {
     model->start_full_verification();
     EXPECT_FALSE(model->busy());
     EXPECT_TRUE(model->use_cache());
-    EXPECT_EQ(dialogs.shown.back().title, "Full background check.");
+    EXPECT_EQ(dialogs.shown.back().title, "Full check in the background.");
     dialogs.answers.push_back(true);
     model->start_full_verification();
     EXPECT_TRUE(model->busy());

@@ -106,8 +106,8 @@ TEST_F(BridgeTest, StartUpHandlerWritesACrashLogAndShowsAnAlert) {
     EXPECT_NE(crash_log.find("broken handler"), std::string::npos);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
-    EXPECT_EQ(dialogs.shown[0].title, "Error Brindlefold");
-    EXPECT_EQ(dialogs.shown[0].message, "Error during the operation. Details:\n" + log.string());
+    EXPECT_EQ(dialogs.shown[0].title, "Brindlefold error");
+    EXPECT_EQ(dialogs.shown[0].message, "An error occurred during the operation. Details:\n" + log.string());
     EXPECT_TRUE(button.exists());
 }
 

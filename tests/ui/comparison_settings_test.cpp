@@ -92,7 +92,7 @@ TEST_F(ComparisonSettings, AFailedStoreKeepsThePreviousSharingChoice) {
 
 TEST_F(ComparisonSettings, CacheOptionUsesTheLinuxLabel) {
     auto settings = model();
-    EXPECT_EQ(core::render(settings.cache_label()), "Accelerate re-search with cache SHA-256");
+    EXPECT_EQ(core::render(settings.cache_label()), "Speed up repeated comparisons with the SHA-256 cache");
     EXPECT_TRUE(settings.choose_cache(false).applied);
     EXPECT_FALSE(use_cache);
 }
@@ -111,7 +111,7 @@ TEST_F(ComparisonSettings, ScopeChoicesStartAtAllFilesAndStoreTheChoice) {
     EXPECT_EQ(choices.selected, 1);
     EXPECT_EQ(
         core::render(choices.hint),
-        "The same scope applies to both folders. Excluded files are not checked or classified as missing.");
+        "The same scope applies to both folders. Excluded files are neither checked nor counted as missing.");
     EXPECT_EQ(compare::ProfileSelection(paths.selection(), compare::ProfileRepository(paths.profiles()))
                   .current()
                   .kind(),

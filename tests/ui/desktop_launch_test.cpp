@@ -163,7 +163,7 @@ TEST_F(DesktopLaunch, ARunningInstanceThatDoesNotAnswerIsALaunchFailure) {
     const std::string log = crash_log();
     EXPECT_NE(log.find(" -- main\n"), std::string::npos) << log;
     EXPECT_NE(log.find("InstallationBusy: "), std::string::npos) << log;
-    EXPECT_NE(second.err.find("Launch error Brindlefold: Failed to launch the program."), std::string::npos)
+    EXPECT_NE(second.err.find("Brindlefold launch error: Failed to launch the program."), std::string::npos)
         << second.err;
 }
 

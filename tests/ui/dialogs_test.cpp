@@ -22,7 +22,7 @@ protected:
 TEST_F(DialogTextTest, CanonicalTextsAreMappedBackToTheirMessage) {
     EXPECT_EQ(dialog_text("Неизвестная тема"), "Unknown theme");
     EXPECT_EQ(dialog_text("Не удалось открыть папку отчётов: /data/[x]"),
-              "The report folder could not be opened: /data/[x]");
+              "The reports folder could not be opened: /data/[x]");
     EXPECT_EQ(dialog_text(core::msg("dialogs.ask_yes_no.93e6073f90")), "Yes");
     EXPECT_EQ(dialog_text("/archive/Неизвестная тема"), "/archive/Неизвестная тема");
 }

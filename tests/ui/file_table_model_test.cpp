@@ -104,7 +104,7 @@ TEST_F(FileTable, TheTypeFilterOffersTheExtensionsAndKeepsAChoiceThatIsStillOffe
     EXPECT_EQ(choices, (std::vector<std::string>{"All files", "GZ", "JPG", "TXT", "No extension"}));
     table.set_type_choice(2);
     EXPECT_EQ(shown_paths(), (std::vector<std::string>{"a.JPG", "b.jpg"}));
-    EXPECT_EQ(core::render(table.count_line()), "Shown 2 of 2 by filter (category: 6).");
+    EXPECT_EQ(core::render(table.count_line()), "Showing 2 of 2 matching the filter (category: 6).");
     show({row("x.png"), row("y.jpg")});
     EXPECT_EQ(core::render(table.type_choices().at(table.type_choice())), "JPG");
     EXPECT_EQ(shown_paths(), (std::vector<std::string>{"y.jpg"}));
@@ -119,11 +119,11 @@ TEST_F(FileTable, TheTypeFilterOffersTheExtensionsAndKeepsAChoiceThatIsStillOffe
 
 TEST_F(FileTable, AFilterThatLeavesNothingShowsTheTabsOwnLine) {
     const std::tuple<const char*, std::optional<std::int64_t>, const char*> cases[] = {
-        {"new", 1, "Nothing was found on the selected filter."},
-        {"similar", std::nullopt, "Click “Find Similar Photos” for a separate analysis."},
+        {"new", 1, "Nothing matches the selected filter."},
+        {"similar", std::nullopt, "Click “Find similar photos” for a separate analysis."},
         {"similar", 1, "No similar photos at the current sensitivity."},
         {"quality", 1, "The quality analysis has not yet been performed or the pair is not available."},
-        {"errors", 1, "There are no errors of reading and comparison."},
+        {"errors", 1, "No read or comparison errors."},
     };
     for (const auto& [tab, count, line] : cases) {
         table.set_source({tab, std::make_shared<const Rows>(Rows{row("a.jpg")}), count, true});
@@ -136,11 +136,11 @@ TEST_F(FileTable, AFilterThatLeavesNothingShowsTheTabsOwnLine) {
 
 TEST_F(FileTable, AnEmptyTabGivesWayToItsOwnHint) {
     const std::pair<const char*, const char*> cases[] = {
-        {"main_only", "In the main archive, there are no files that are not in the second folder."},
-        {"exact", "No exact match was found."},
+        {"main_only", "The main archive has no files that are missing from the second folder."},
+        {"exact", "No exact matches found."},
         {"conflicts", "No name conflicts."},
-        {"errors", "There are no errors of reading and comparison."},
-        {"catalog", "There are no files for the selected filter."},
+        {"errors", "No read or comparison errors."},
+        {"catalog", "No files match the selected filter."},
     };
     for (const auto& [tab, hint] : cases) {
         show({}, tab);
@@ -151,7 +151,7 @@ TEST_F(FileTable, AnEmptyTabGivesWayToItsOwnHint) {
 
 TEST_F(FileTable, TheFileColumnIsNamedForTheSideItShows) {
     const std::pair<const char*, const char*> cases[] = {
-        {"new", "File in copy"},
+        {"new", "File in the second folder"},
         {"main_only", "File in the main archive"},
         {"integrity", "Path inside the archive"},
     };

@@ -126,14 +126,14 @@ TEST_F(FolderBrowserGuiTest, APathThroughALinkIsRefusedWhileThePreviousFolderSta
     type_into(pane.path_entry, (dir / "link" / "inner").string());
     press(pane.path_entry, "<Return>");
     ASSERT_TRUE(listed(Side::main));
-    EXPECT_EQ(text_of(pane.status), "Links and reparse points are not opened.");
+    EXPECT_EQ(text_of(pane.status), "Symbolic links are not opened.");
     EXPECT_EQ(pane.path_entry.call("get"), (dir / "home").string());
     EXPECT_EQ(pane.list.children(), rows);
 
     type_into(pane.path_entry, (dir / "link").string());
     pane.go.call("invoke");
     ASSERT_TRUE(listed(Side::main));
-    EXPECT_EQ(text_of(pane.status), "Links and reparse points are not opened.");
+    EXPECT_EQ(text_of(pane.status), "Symbolic links are not opened.");
     EXPECT_EQ(pane.path_entry.call("get"), (dir / "home").string());
 
     pane.apply.call("invoke");

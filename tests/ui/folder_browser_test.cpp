@@ -407,8 +407,8 @@ TEST_F(FolderBrowserModelTest, RefusedPathKeepsThePreviousFolder) {
     run(*model);
     const std::uint64_t epoch = pane.rows_epoch();
     const std::tuple<fs::path, PaneStatus, const char*> cases[] = {
-        {dir / "link" / "inner", PaneStatus::link_skipped, "Links and reparse points are not opened."},
-        {dir / "link", PaneStatus::link_skipped, "Links and reparse points are not opened."},
+        {dir / "link" / "inner", PaneStatus::link_skipped, "Symbolic links are not opened."},
+        {dir / "link", PaneStatus::link_skipped, "Symbolic links are not opened."},
         {dir / "missing", PaneStatus::error,
          "Cannot open this folder. Check the path and access permissions."},
     };

@@ -152,9 +152,9 @@ TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLi
     save_screenshot(dialog.widgets().window.path(), screenshot("main_window_transfer_plan.png"));
 
     const ResultDialogWidgets& result = confirm(dialog).widgets();
-    EXPECT_TRUE(dialogs.shown.size() == 1 && dialogs.shown[0].title == "Last confirmation.");
-    EXPECT_EQ(text_of(result.heading), "Transfer completed");
-    EXPECT_EQ(result.counts.call("set", {result.counts.children().at(0), "what"}), "Displaced");
+    EXPECT_TRUE(dialogs.shown.size() == 1 && dialogs.shown[0].title == "Final confirmation");
+    EXPECT_EQ(text_of(result.heading), "Transfer complete");
+    EXPECT_EQ(result.counts.call("set", {result.counts.children().at(0), "what"}), "Moved");
     EXPECT_EQ(count_of(result, 0), "3");
     EXPECT_EQ(count_of(result, 5), "0") << "no errors";
     for (const char* moved : {"new1.txt", "new2.txt", "Trip/day 1/new3.txt"}) {
@@ -170,7 +170,7 @@ TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLi
     const fs::path journal = line_after(report, "Journal: ");
     ASSERT_TRUE(fs::is_regular_file(journal)) << report;
     EXPECT_EQ(journal.parent_path(), data() / "reports" / "journals");
-    EXPECT_TRUE(fs::is_regular_file(line_after(report, "Preliminary plan CSV: "))) << report;
+    EXPECT_TRUE(fs::is_regular_file(line_after(report, "Plan CSV: "))) << report;
     save_screenshot(result.window.path(), screenshot("main_window_transfer_result.png"));
     save_screenshot(top.path(), screenshot("main_window_after_transfer.png"));
 
@@ -213,7 +213,7 @@ TEST_F(MainWindowTransferTest, AFolderFieldChangedAfterTheComparisonAsksForAReSc
     press(w().transfer_new);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "warning");
-    EXPECT_EQ(dialogs.shown[0].message, "The folders changed after scanning. Please re-scan.");
+    EXPECT_EQ(dialogs.shown[0].message, "The folders changed after the comparison. Compare them again.");
     EXPECT_FALSE(window->model().busy());
     EXPECT_EQ(window->model().generation(), 1) << "no plan job was dispatched";
     pump(std::chrono::milliseconds(300));
@@ -269,8 +269,8 @@ TEST_F(MainWindowTransferTest, ABackupPlanCopiesTheMainArchivesOwnFilesBackAndDe
     EXPECT_EQ(dialog.model().plan().items.size(), 2u);
 
     const ResultDialogWidgets& result = confirm(dialog).widgets();
-    EXPECT_EQ(text_of(result.heading), "Copying complete.");
-    EXPECT_EQ(result.counts.call("set", {result.counts.children().at(0), "what"}), "Copyed.");
+    EXPECT_EQ(text_of(result.heading), "Copying complete");
+    EXPECT_EQ(result.counts.call("set", {result.counts.children().at(0), "what"}), "Copied");
     EXPECT_EQ(count_of(result, 0), "2");
     EXPECT_EQ(files_of(pair.main), main_before) << "a copy back never changes the main archive";
     auto expected = second_before;

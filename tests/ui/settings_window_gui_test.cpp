@@ -139,7 +139,7 @@ TEST_F(SettingsWindowTest, ChoicesAreDisabledAndRefusedWhileAJobRuns) {
 TEST_F(SettingsWindowTest, ReportFolderIsCreatedAndOpened) {
     window->notebook().select("tools");
     const Widget button = window->tools().button("reports");
-    EXPECT_EQ(button.cget("-text"), "Open the report folder.");
+    EXPECT_EQ(button.cget("-text"), "Open the reports folder.");
     button.call("invoke");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "open");
@@ -149,7 +149,7 @@ TEST_F(SettingsWindowTest, ReportFolderIsCreatedAndOpened) {
     button.call("invoke");
     ASSERT_EQ(dialogs.shown.size(), 3u);
     EXPECT_EQ(dialogs.shown[2].kind, "error");
-    EXPECT_EQ(dialogs.shown[2].title, "Report folder");
+    EXPECT_EQ(dialogs.shown[2].title, "Reports folder");
 }
 
 TEST_F(SettingsWindowTest, PageLabelsWrapAtTheVisibleWidth) {

@@ -120,13 +120,13 @@ compare::ScanResult* TransferDialogsGuiTest::scan_ = nullptr;
 TEST_F(TransferDialogsGuiTest, TheListShowsSixHundredRowsMoreAtATime) {
     auto dialog = open_plan(PlanArchives::plan_of(*scan_));
     const PlanDialogWidgets& w = dialog->widgets();
-    EXPECT_EQ(session().call({"wm", "title", w.window.path()}), "Brindlefold - Secure file transfer");
+    EXPECT_EQ(session().call({"wm", "title", w.window.path()}), "Brindlefold — safe file transfer");
     EXPECT_EQ(session().call({"grab", "current"}), w.window.path()) << "the dialog is modal";
     EXPECT_EQ(session().call({"wm", "transient", w.window.path()}), top.path());
     screenshot(w.window, "transfer_plan_step1.png");
     for (std::size_t expected : {600u, 1200u, 1500u}) {
         EXPECT_EQ(w.table.children().size(), expected);
-        EXPECT_EQ(text_of(w.paging), "You see: " + core::render(core::display_number(expected)) + " / 1,500");
+        EXPECT_EQ(text_of(w.paging), "Shown: " + core::render(core::display_number(expected)) + " / 1,500");
         if (expected < 1500u) invoke(w.show_more);
     }
     EXPECT_EQ(session().call({"winfo", "manager", w.show_more.path()}), "") << "nothing is hidden any more";
@@ -141,11 +141,11 @@ TEST_F(TransferDialogsGuiTest, TheChoiceCellOfABlockedRowWarnsWithTheReason) {
               std::vector<std::string>{TransferPlanDialog::row_id(blocked)});
     click_choice(*dialog, blocked);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "File locked.");
+    EXPECT_EQ(dialogs.shown[0].title, "File blocked");
     EXPECT_EQ(dialogs.shown[0].message,
-              "Destination directory component is a file: " + (archives_->main / "Albums").string());
+              "A part of the destination path is a file: " + (archives_->main / "Albums").string());
     EXPECT_EQ(cell(*dialog, blocked, "choice"), "\u2610");
-    EXPECT_EQ(cell(*dialog, blocked, "decision"), "Unavailable.");
+    EXPECT_EQ(cell(*dialog, blocked, "decision"), "Unavailable");
     EXPECT_FALSE(plan->items[blocked].selected);
 }
 
@@ -157,20 +157,20 @@ TEST_F(TransferDialogsGuiTest, ANameConflictIsAllowedOnlyInStepTwo) {
     type_search(*dialog, "trip/img_0001");
     click_choice(*dialog, conflict);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "We need to check the conflict.");
-    EXPECT_EQ(cell(*dialog, conflict, "decision"), "A solution.");
+    EXPECT_EQ(dialogs.shown[0].title, "Conflict to review");
+    EXPECT_EQ(cell(*dialog, conflict, "decision"), "Needs a decision");
 
     invoke(w.next);
     EXPECT_EQ(w.steps[1].cget("-style"), "ActiveSection.TButton");
     EXPECT_EQ(w.search.call("get"), "") << "showing a step clears the search";
     EXPECT_EQ(w.table.children().size(), 3u);
-    EXPECT_EQ(text_of(w.mark), "Allow/eliminate");
+    EXPECT_EQ(text_of(w.mark), "Approve / exclude");
     screenshot(w.window, "transfer_plan_step2.png");
     dialogs.answers = {true};
     click_choice(*dialog, conflict);
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Name conflict");
-    EXPECT_EQ(cell(*dialog, conflict, "decision"), "Allowed.");
+    EXPECT_EQ(cell(*dialog, conflict, "decision"), "Approved");
     EXPECT_EQ(cell(*dialog, conflict, "choice"), "\u2611");
     EXPECT_TRUE(plan->items[conflict].approved_name);
 }
@@ -186,8 +186,8 @@ TEST_F(TransferDialogsGuiTest, ATargetTakenWhileTheDialogIsOpenStopsTheConfirmat
     dialogs.answers = {true, true, true};
     invoke(w.confirm);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "The plan is out of date.");
-    EXPECT_TRUE(contains(dialogs.shown[0].message, PlanArchives::new_file(3) + ": destination now occupied"))
+    EXPECT_EQ(dialogs.shown[0].title, "The plan is out of date");
+    EXPECT_TRUE(contains(dialogs.shown[0].message, PlanArchives::new_file(3) + ": destination already taken"))
         << dialogs.shown[0].message;
     EXPECT_EQ(executed, 0);
     EXPECT_TRUE(dialog->open());
@@ -221,14 +221,14 @@ TEST_F(TransferDialogsGuiTest, AConfirmedPlanRunsOnceAfterTheDialogClosedAndCanB
     const PlanDialogWidgets& w = dialog->widgets();
     invoke(w.next);
     invoke(w.next);
-    EXPECT_EQ(text_of(w.confirm), "Confirm the transfer...");
+    EXPECT_EQ(text_of(w.confirm), "Confirm transfer…");
     EXPECT_EQ(w.confirm_table.children().size(), 27u);
     screenshot(w.window, "transfer_plan_step3.png");
     dialogs.answers = {true};
     invoke(w.confirm);
     ASSERT_EQ(calls, 1);
     ASSERT_TRUE(executed);
-    EXPECT_EQ(dialogs.shown.back().title, "Last confirmation.");
+    EXPECT_EQ(dialogs.shown.back().title, "Final confirmation");
 
     ReviewedRun run{scan, executed, {std::nullopt, archives.main, archives.second, archives.reports()}, {}};
     run.options.cache_db = archives.cache_db();
@@ -245,11 +245,11 @@ TEST_F(TransferDialogsGuiTest, AConfirmedPlanRunsOnceAfterTheDialogClosedAndCanB
                                       {[&] { ++history; }, {}}, {&dialogs});
     settle();
     const ResultDialogWidgets& r = shown->widgets();
-    EXPECT_EQ(session().call({"wm", "title", r.window.path()}), "Brindlefold - the result of the transfer");
-    EXPECT_EQ(text_of(r.heading), "Transfer completed");
+    EXPECT_EQ(session().call({"wm", "title", r.window.path()}), "Brindlefold — transfer result");
+    EXPECT_EQ(text_of(r.heading), "Transfer complete");
     const auto rows = r.counts.children();
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(r.counts.call("set", {rows[0], "what"}), "Displaced");
+    EXPECT_EQ(r.counts.call("set", {rows[0], "what"}), "Moved");
     EXPECT_EQ(r.counts.call("set", {rows[0], "files"}), "27");
     EXPECT_EQ(r.counts.call("set", {rows[5], "files"}), "0");
     EXPECT_EQ(r.open_buttons.size(), 3u) << "report, plan and journal";
@@ -273,16 +273,16 @@ TEST_F(TransferDialogsGuiTest, AReverseResultNeverShowsMovedFiles) {
     auto shown = show_transfer_result(ui(), top, result, core::literal(""), {}, {&dialogs});
     settle();
     const ResultDialogWidgets& r = shown->widgets();
-    EXPECT_EQ(text_of(r.heading), "Copy completed with comments");
+    EXPECT_EQ(text_of(r.heading), "Copying finished with problems");
     const auto rows = r.counts.children();
-    EXPECT_EQ(r.counts.call("set", {rows[0], "what"}), "Copyed.");
+    EXPECT_EQ(r.counts.call("set", {rows[0], "what"}), "Copied");
     EXPECT_EQ(r.counts.call("set", {rows[0], "files"}), "4");
     EXPECT_EQ(r.counts.call("set", {rows[1], "files"}), "0");
-    EXPECT_TRUE(contains(text_of(r.note), "First observation: a.txt: disk full"));
+    EXPECT_TRUE(contains(text_of(r.note), "First problem: a.txt: disk full"));
     ASSERT_EQ(r.open_buttons.size(), 1u);
     invoke(r.open_buttons[0]);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "File not found.");
+    EXPECT_EQ(dialogs.shown[0].title, "File not found");
     session().call({"event", "generate", r.window.path(), "<KeyPress-Escape>"});
     settle();
     EXPECT_FALSE(shown->open());

@@ -1,7 +1,7 @@
 // The transfer plan dialog's rules without a display, on real folders
 // compared with the real comparison and planned by the real plan builder:
 // the steps and their rows, paging, the choice cell of blocked and
-// conflicting items, the approvals, "Choosing without conflict", related
+// conflicting items, the approvals, "Select those without conflicts", related
 // sets, the texts, the CSV export and the confirmation chain.
 #include "ui/transfer_plan_model.h"
 
@@ -75,7 +75,7 @@ TEST_F(TransferPlanModelTest, StepOnePagesSixHundredRowsAtATime) {
     ASSERT_EQ(plan->items.size(), 1500u);
     EXPECT_EQ(model->shown().size(), 600u);
     EXPECT_TRUE(model->rows_hidden());
-    EXPECT_EQ(core::render(model->paging()), "You see: 600 / 1,500");
+    EXPECT_EQ(core::render(model->paging()), "Shown: 600 / 1,500");
     model->show_more();
     EXPECT_EQ(model->shown().size(), 1200u);
     model->show_more();
@@ -93,11 +93,11 @@ TEST_F(TransferPlanModelTest, ABlockedItemWarnsWithItsReasonAndStaysUnselected) 
         model->toggle(item(PlanArchives::BLOCKED));
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].kind, "warning");
-        EXPECT_EQ(dialogs.shown[0].title, "File locked.");
+        EXPECT_EQ(dialogs.shown[0].title, "File blocked");
         EXPECT_TRUE(contains(dialogs.shown[0].message, (archives_->main / "Albums").string()))
             << dialogs.shown[0].message;
         EXPECT_FALSE(plan->items[item(PlanArchives::BLOCKED)].selected);
-        EXPECT_EQ(status_of(PlanArchives::BLOCKED), "Unavailable.");
+        EXPECT_EQ(status_of(PlanArchives::BLOCKED), "Unavailable");
     }
 }
 
@@ -105,8 +105,8 @@ TEST_F(TransferPlanModelTest, ANameConflictIsApprovedOnlyInStepTwo) {
     const std::size_t conflict = item(PlanArchives::CONFLICT);
     model->toggle(conflict);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "We need to check the conflict.");
-    EXPECT_EQ(status_of(PlanArchives::CONFLICT), "A solution.");
+    EXPECT_EQ(dialogs.shown[0].title, "Conflict to review");
+    EXPECT_EQ(status_of(PlanArchives::CONFLICT), "Needs a decision");
 
     model->next();
     EXPECT_TRUE(std::count(model->shown().begin(), model->shown().end(), conflict));
@@ -123,7 +123,7 @@ TEST_F(TransferPlanModelTest, ANameConflictIsApprovedOnlyInStepTwo) {
     EXPECT_TRUE(plan->items[conflict].selected);
     EXPECT_EQ(plan->items[conflict].approved_name_for,
               std::vector<std::string>{compare::pathkey(archives_->main / "Photos/IMG_0001.JPG")});
-    EXPECT_EQ(status_of(PlanArchives::CONFLICT), "Allowed.");
+    EXPECT_EQ(status_of(PlanArchives::CONFLICT), "Approved");
     EXPECT_EQ(plan->items[conflict].target_path, archives_->main / "Trip/IMG_0001.JPG");
 }
 
@@ -136,7 +136,7 @@ TEST_F(TransferPlanModelTest, AVisualMatchIsAskedWithItsScore) {
     EXPECT_TRUE(
         contains(dialogs.shown[0].message, (archives_->main / "Photos/IMG_0003.JPG").string() + " (3)"));
     EXPECT_TRUE(plan->items[item(PlanArchives::SIMILAR)].approved_visual);
-    EXPECT_EQ(status_of(PlanArchives::SIMILAR), "Allowed.");
+    EXPECT_EQ(status_of(PlanArchives::SIMILAR), "Approved");
 }
 
 TEST_F(TransferPlanModelTest, StepTwoListsOnlyConflictsAndSaysWhenThereAreNone) {
@@ -150,7 +150,7 @@ TEST_F(TransferPlanModelTest, StepTwoListsOnlyConflictsAndSaysWhenThereAreNone) 
     PlanArchives plain(3, false);
     TransferPlanModel other(PlanArchives::plan_of(plain.compare_now()), dialogs);
     other.next();
-    EXPECT_EQ(core::render(other.message()), "There's no conflict. We can move on to confirmation.");
+    EXPECT_EQ(core::render(other.message()), "No conflicts. You can go on to the confirmation.");
 }
 
 TEST_F(TransferPlanModelTest, ChoosingWithoutConflictSelectsExactlyTheUnconflictedItems) {
@@ -217,23 +217,23 @@ TEST_F(TransferPlanModelTest, DetailsDescribeTheCurrentItem) {
     const std::string blocked = core::render(model->details());
     EXPECT_TRUE(contains(blocked, "SOURCE:  " + (archives_->second / PlanArchives::BLOCKED).string()))
         << blocked;
-    EXPECT_TRUE(contains(blocked, "NAME IS ALREADY: no"));
-    EXPECT_TRUE(contains(blocked, "Condition: Unavailable.: ")) << blocked;
+    EXPECT_TRUE(contains(blocked, "NAME ALREADY EXISTS: no"));
+    EXPECT_TRUE(contains(blocked, "Status: Unavailable: ")) << blocked;
 
     model->set_current(item(PlanArchives::RAW_JPEG));
     const std::string related = core::render(model->details());
     EXPECT_TRUE(contains(related, "FOLDERS: " + (archives_->main / "Raw").string())) << related;
     EXPECT_TRUE(contains(related, "Raw/IMG_2000.CR2, Raw/IMG_2000.JPG")) << related;
-    EXPECT_TRUE(contains(related, "Condition: In the plan."));
+    EXPECT_TRUE(contains(related, "Status: In the plan"));
 }
 
 TEST_F(TransferPlanModelTest, TheConfirmationPageSummarisesTheSelection) {
     model->show_step(PlanStep::confirmation);
-    EXPECT_EQ(core::render(model->confirm_label()), "Confirm the transfer...");
+    EXPECT_EQ(core::render(model->confirm_label()), "Confirm transfer…");
     EXPECT_TRUE(model->confirm_enabled());
     const std::string summary = core::render(model->confirmation_summary());
-    EXPECT_TRUE(contains(summary, "Move over 1,497 of 1,500 files")) << summary;
-    EXPECT_TRUE(contains(summary, "Missed: 3, of which blocked: 1")) << summary;
+    EXPECT_TRUE(contains(summary, "Move 1,497 of 1,500 files")) << summary;
+    EXPECT_TRUE(contains(summary, "Skipped: 3, of which blocked: 1")) << summary;
     EXPECT_TRUE(contains(core::render(model->confirmation_warning()), "2 files with unresolved conflicts"));
     EXPECT_EQ(model->confirmation_rows().size(), 600u);
     EXPECT_EQ(core::render(model->confirmation_table_note()), "Table: 600 of 1,497 selected files");
@@ -244,7 +244,7 @@ TEST_F(TransferPlanModelTest, TheConfirmationPageSummarisesTheSelection) {
     EXPECT_TRUE(contains(core::render(model->confirmation_warning()), "No files are selected"));
     EXPECT_FALSE(model->confirm());
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "Nothing to endure.");
+    EXPECT_EQ(dialogs.shown[0].title, "Nothing to transfer");
 }
 
 TEST_F(TransferPlanModelTest, ExportWritesThePlanWhereTheUserChose) {
@@ -274,8 +274,8 @@ TEST_F(TransferPlanModelTest, ConfirmingAsksAboutIncompleteSetsThenForTheLastCon
     dialogs.answers = {true, true};
     EXPECT_TRUE(model->confirm());
     ASSERT_EQ(dialogs.shown.size(), 2u);
-    EXPECT_EQ(dialogs.shown[1].title, "Last confirmation.");
-    EXPECT_TRUE(contains(dialogs.shown[1].message, "Files selected: 1,496\nVolume: "))
+    EXPECT_EQ(dialogs.shown[1].title, "Final confirmation");
+    EXPECT_TRUE(contains(dialogs.shown[1].message, "Files selected: 1,496\nSize: "))
         << dialogs.shown[1].message;
 }
 
@@ -298,8 +298,8 @@ TEST(TransferPlanOutOfDate, AFileCreatedAtASelectedTargetStopsTheConfirmation) {
     dialogs.answers = {true, true, true};
     EXPECT_FALSE(model.confirm());
     ASSERT_EQ(dialogs.shown.size(), 1u) << "nothing was asked";
-    EXPECT_EQ(dialogs.shown[0].title, "The plan is out of date.");
-    EXPECT_TRUE(contains(dialogs.shown[0].message, "New/00/file_0002.txt: destination now occupied"))
+    EXPECT_EQ(dialogs.shown[0].title, "The plan is out of date");
+    EXPECT_TRUE(contains(dialogs.shown[0].message, "New/00/file_0002.txt: destination already taken"))
         << dialogs.shown[0].message;
     core::set_language("ru", std::nullopt, false);
 }
@@ -320,7 +320,7 @@ TEST(TransferPlanSameNames, AnApprovalIsRevokedWhenTheSameNamedFilesItCoveredCha
     const std::size_t first = PlanArchives::item(*plan, "A/pic.jpg");
     const std::size_t second = PlanArchives::item(*plan, "B/pic.jpg");
     ASSERT_TRUE(plan->items[first].selected);
-    EXPECT_EQ(core::render(model.row(second).status), "A solution.") << "the first one took the name";
+    EXPECT_EQ(core::render(model.row(second).status), "Needs a decision") << "the first one took the name";
 
     model.show_step(PlanStep::conflicts);
     dialogs.answers = {true};
@@ -348,11 +348,11 @@ TEST(TransferPlanReverse, ACopyBackIsConfirmedAsCopying) {
     ScriptedDialogs dialogs;
     TransferPlanModel model(plan, dialogs);
     model.show_step(PlanStep::confirmation);
-    EXPECT_EQ(core::render(model.confirm_label()), "Confirm the copying...");
+    EXPECT_EQ(core::render(model.confirm_label()), "Confirm copying…");
     const std::string summary = core::render(model.confirmation_summary());
     // Photos/IMG_0001.JPG waits: the second folder has a file of that name.
     EXPECT_TRUE(summary.starts_with("Copy 2 of 3 files")) << summary;
-    EXPECT_TRUE(contains(summary, "Missed: 1, of which blocked: 0")) << summary;
+    EXPECT_TRUE(contains(summary, "Skipped: 1, of which blocked: 0")) << summary;
     EXPECT_TRUE(contains(summary, "Source: " + archives.main.string())) << summary;
     core::set_language("ru", std::nullopt, false);
 }
