@@ -4,12 +4,16 @@
 //   bf-i18n-catalogue-tool check <dir>      report every problem; exit 1 if any
 //   bf-i18n-catalogue-tool generate <dir>   rewrite source_aliases.json and legacy_patterns.json
 //   bf-i18n-catalogue-tool selftest <dir>   prove on a temporary copy that `check` refuses broken data
+//   bf-i18n-catalogue-tool recover <dir>    look for the exact canonical wording of unverified keys
 //
 // The tool never edits a catalogue: `generate` writes only the two derived
 // tables, so a translation can never be lost to a regeneration. A generated key
 // whose hash does not match its canonical text is reported as unverified, not
 // as an error: its canonical wording could not be recovered and the key is
-// kept so that stored texts stay mapped to it.
+// kept so that stored texts stay mapped to it. `recover` tries the retyped
+// variants of such a text (i18n_text_variants.h) and lists each key as
+// recovered, with the wording that hashes to it, or still open; it changes
+// nothing.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unicode/locid.h>
@@ -40,6 +44,7 @@
 #include "base/sha256.h"
 #include "base/strict_json.h"
 #include "core/i18n.h"
+#include "i18n_text_variants.h"
 
 namespace bf::tools {
 namespace {
@@ -67,9 +72,11 @@ constexpr std::string_view UNITS_FILE = "plural_units.json";
 constexpr std::size_t HASH_DIGITS = 10;
 constexpr std::size_t MAX_NATIVE_NAME = 80;
 constexpr std::string_view ENGLISH = "en";
+// Candidates tried per unverified key by `recover`.
+constexpr std::size_t RECOVERY_BUDGET = 400000;
 
 constexpr std::string_view USAGE =
-    "usage: bf-i18n-catalogue-tool check|generate|selftest <catalogue folder>\n"
+    "usage: bf-i18n-catalogue-tool check|generate|selftest|recover <catalogue folder>\n"
     "\n"
     "  check     verify the 12 catalogues, plural_units.json and the two derived\n"
     "            tables; list the generated keys whose hash does not match their\n"
@@ -78,7 +85,10 @@ constexpr std::string_view USAGE =
     "            any error\n"
     "  generate  rewrite source_aliases.json and legacy_patterns.json from ru.json\n"
     "  selftest  copy the folder to a temporary place, break it in known ways and\n"
-    "            expect `check` to refuse every broken copy\n";
+    "            expect `check` to refuse every broken copy\n"
+    "  recover   for each unverified generated key, try the retyped variants of its\n"
+    "            canonical text (quotes, ё/е, ellipsis, dashes, blanks, final period,\n"
+    "            placeholder names) and list it as recovered or open; writes nothing\n";
 
 // ---------------------------------------------------------------- templates
 
@@ -211,6 +221,7 @@ void print_report(const Report& report, std::ostream& out, std::ostream& err) {
         << " generated keys, " << report.unverified.size() << " unverified";
     out << (report.unverified.empty() ? "\n" : ":\n");
     for (const std::string& line : report.unverified) out << "  " << line << '\n';
+    if (!report.unverified.empty()) out << "  (`recover` lists which of them a retyped variant recovers)\n";
     if (!report.errors.empty()) err << report.errors.size() << " error(s)\n";
 }
 
@@ -711,6 +722,29 @@ int run_generate(const fs::path& dir) {
     return 0;
 }
 
+// ---------------------------------------------------------------- recover
+
+int run_recover(const fs::path& dir) {
+    const Json canonical = load_json(dir / (std::string(CANONICAL) + ".json")).at("messages");
+    std::size_t recovered = 0;
+    std::size_t open = 0;
+    for (const auto& [key, value] : canonical.items()) {
+        if (!is_generated_key(key) || !value.is_string()) continue;
+        const std::string prefix = key.substr(key.size() - HASH_DIGITS);
+        const std::string& text = value.get_ref<const std::string&>();
+        if (hash_prefix(text) == prefix) continue;
+        if (const auto wording = recover_canonical_text(text, prefix, RECOVERY_BUDGET)) {
+            ++recovered;
+            std::cout << "recovered " << key << ": " << Json(*wording).dump() << '\n';
+        } else {
+            ++open;
+            std::cout << "open      " << key << '\n';
+        }
+    }
+    std::cout << recovered << " recovered, " << open << " still open\n";
+    return 0;
+}
+
 // ---------------------------------------------------------------- selftest
 
 class TemporaryFolder {
@@ -813,6 +847,18 @@ std::vector<Mutation> mutations() {
     };
 }
 
+// A wording retyped with ASCII quotes, "е" for "ё", a hyphen for a dash,
+// three dots and a renamed placeholder is found again from its key's hash.
+bool recovery_finds_a_retyped_text() {
+    const std::string canonical = "Файл «{0}» перенесён — проверьте журнал…";
+    const std::string retyped = "Файл \"{value_0}\" перенесен - проверьте журнал...";
+    const auto found = recover_canonical_text(retyped, hash_prefix(canonical), RECOVERY_BUDGET);
+    const bool recovered = found == canonical;
+    (recovered ? std::cout : std::cerr) << (recovered ? "ok: " : "FAILED: ")
+                                        << "recovered a retyped canonical text\n";
+    return recovered;
+}
+
 void copy_catalogues(const fs::path& from, const fs::path& to) {
     fs::remove_all(to);
     fs::create_directory(to);
@@ -831,7 +877,7 @@ int run_selftest(const fs::path& dir) {
         std::cerr << "selftest: the unchanged catalogues do not pass the check; run `check` first\n";
         return 1;
     }
-    int failures = 0;
+    int failures = recovery_finds_a_retyped_text() ? 0 : 1;
     for (const Mutation& mutation : mutations()) {
         copy_catalogues(dir, copy);
         mutation.apply(copy);
@@ -847,6 +893,7 @@ int run(std::string_view mode, const fs::path& dir) {
     if (mode == "check") return run_check(dir);
     if (mode == "generate") return run_generate(dir);
     if (mode == "selftest") return run_selftest(dir);
+    if (mode == "recover") return run_recover(dir);
     std::cerr << USAGE;
     return 2;
 }
