@@ -25,8 +25,12 @@ constexpr std::int64_t WRITEBACK_STEP = std::int64_t{4} << 20;
 constexpr int REPORT_NAME_ATTEMPTS = 16;
 constexpr std::size_t REPORT_DIGITS = 6;
 
-// A spreadsheet evaluates these even after leading blanks.
+// A spreadsheet evaluates a cell that starts with "=", "+", "-" or "@",
+// even after leading blanks, and one that starts with a TAB or a CR, which
+// some spreadsheets drop before they read the rest as a formula.
 bool looks_like_formula(std::string_view text) {
+    if (text.empty()) return false;
+    if (text.front() == '\t' || text.front() == '\r') return true;
     std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
     return first != std::string_view::npos &&
            std::string_view("=+-@").find(text[first]) != std::string_view::npos;

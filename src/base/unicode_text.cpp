@@ -151,8 +151,7 @@ int general_category(char32_t code_point) {
 }
 
 bool is_refused_name_character(char32_t code_point) {
-    constexpr std::uint32_t REFUSED = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
-                                      U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
+    constexpr std::uint32_t REFUSED = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK;
     return (U_MASK(general_category(code_point)) & REFUSED) != 0;
 }
 

@@ -30,8 +30,8 @@ std::string code_point_prefix(std::string_view text, std::size_t count);
 
 // ICU general category (UCharCategory value) of a code point.
 int general_category(char32_t code_point);
-// Categories refused in names: control (Cc), format (Cf), surrogate (Cs),
-// private use (Co), unassigned (Cn), line and paragraph separators (Zl, Zp).
+// Categories refused in names, the "other" categories: control (Cc),
+// format (Cf), surrogate (Cs), private use (Co) and unassigned (Cn).
 bool is_refused_name_character(char32_t code_point);
 
 // Decodes to code points (invalid sequences become U+FFFD).

@@ -74,13 +74,20 @@ FileSequence walk_disk(const fs::path& root, std::vector<core::Message>& issues,
     auto walk = std::make_shared<TreeWalk>(
         pathkey(root),
         TreeWalkOptions{options.cancel, std::make_shared<const PathKeySet>(std::move(options.ignore_paths))});
-    return FileSequence([walk, &issues]() -> std::optional<Entry> {
+    return FileSequence([walk, &issues, links = options.skipped_links]() -> std::optional<Entry> {
         while (auto item = walk->next()) {
             switch (item->kind) {
                 case WalkItemKind::file:
                     return entry_from_stat(std::move(item->path), std::move(item->rel), item->stat);
                 case WalkItemKind::folder:
                 case WalkItemKind::directory:
+                    break;
+                case WalkItemKind::link:
+                    if (links) {
+                        links->push_back(std::move(item->path));
+                        break;
+                    }
+                    issues.push_back(walk_note(*item));
                     break;
                 default:
                     issues.push_back(walk_note(*item));
@@ -186,6 +193,9 @@ FileSequence iter_files(const std::filesystem::path& root, std::vector<core::Mes
     Session* session = current_session();
     if (!session) return walk_disk(root, issues, std::move(options));
     auto replay = std::make_shared<FileSequence>(session->entries(root, options.ignore_paths, &issues));
+    if (options.skipped_links && session->snapshot()->skip_links) {
+        for (std::string& link : session->skipped_links(root)) options.skipped_links->push_back(std::move(link));
+    }
     return FileSequence([replay, cancel = options.cancel]() -> std::optional<Entry> {
         if (cancel.is_set()) throw Cancelled();
         return replay->next();

@@ -196,13 +196,18 @@ using FileSequence = Sequence<Entry>;
 struct WalkOptions {
     core::CancelFlag cancel;
     PathKeySet ignore_paths;  // pathkey values skipped silently
+    // When given, symbolic links are listed here (absolute paths) instead
+    // of being notes in `issues`. Inside a file job the job's choice
+    // (JobSpec::skip_links) decides, and the job's links are listed here.
+    std::vector<std::string>* skipped_links = nullptr;
 };
 
 // The regular files under `root`, depth first. Skipped links and special
 // objects, unreadable entries and folders become notes appended to
-// `issues`, which must outlive the sequence. Inside a file job the job's
-// recorded inventory of `root` is replayed instead, each entry re-checked.
-// Throws Cancelled at the next folder or entry once the flag is set.
+// `issues`, which must outlive the sequence (links may be listed apart, see
+// WalkOptions). Inside a file job the job's recorded inventory of `root` is
+// replayed instead, each entry re-checked. Throws Cancelled at the next
+// folder or entry once the flag is set.
 FileSequence iter_files(const std::filesystem::path& root, std::vector<core::Message>& issues,
                         WalkOptions options = {});
 

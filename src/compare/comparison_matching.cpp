@@ -111,10 +111,10 @@ MatchOutcome match_guarded(const std::function<void(MatchOutcome&)>& match) {
         match(outcome);
     } catch (const ChangedFile& error) {
         outcome = MatchOutcome{};
-        outcome.error = error_text(error);
+        outcome.error = file_error_text(error);
     } catch (const std::system_error& error) {
         outcome = MatchOutcome{};
-        outcome.error = error_text(error);
+        outcome.error = file_error_text(error);
     } catch (...) {
         outcome = MatchOutcome{};
         outcome.failure = std::current_exception();
@@ -123,11 +123,6 @@ MatchOutcome match_guarded(const std::function<void(MatchOutcome&)>& match) {
 }
 
 }  // namespace
-
-core::Message error_text(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return own->message();
-    return core::literal(error.what());
-}
 
 struct ComparisonMatching::State {
     explicit State(MatchingSetup matching_setup) : setup(std::move(matching_setup)) {}
@@ -138,8 +133,7 @@ struct ComparisonMatching::State {
     void run_pass(std::size_t worker, Pass pass, ContentMatcher& matcher);
     MatchOutcome match_forward(std::size_t worker, ContentMatcher& matcher, std::size_t index);
     MatchOutcome match_reverse(ContentMatcher& matcher, std::size_t position);
-    bool differs(HashCache& cache, const Entry& counterpart, const Entry& file,
-                 std::optional<base::Sha256Digest>& full);
+    bool differs(HashCache& cache, const Entry& counterpart, const Entry& file, MatchOutcome& outcome);
     void finish_outcome(std::size_t worker, Pass pass, std::size_t item, MatchOutcome& outcome);
     bool wait_for_turn(Pass pass, std::size_t item);
     void publish(Pass pass, std::size_t item, MatchOutcome outcome);
@@ -237,6 +231,8 @@ void ComparisonMatching::State::run_pass(std::size_t worker, Pass pass, ContentM
         if (!wait_for_turn(pass, item)) return;
         MatchOutcome outcome =
             pass == FORWARD ? match_forward(worker, matcher, item) : match_reverse(matcher, item);
+        std::vector<UnreadableFile> unreadable = matcher.take_unreadable();
+        outcome.unreadable.insert(outcome.unreadable.begin(), unreadable.begin(), unreadable.end());
         if (!outcome.failure && !outcome.error) finish_outcome(worker, pass, item, outcome);
         const bool failed = outcome.failure != nullptr;
         publish(pass, item, std::move(outcome));
@@ -271,7 +267,7 @@ MatchOutcome ComparisonMatching::State::match_forward(std::size_t worker, Conten
         outcome.full = match.full;
         outcome.counterpart = counterpart;
         outcome.path_collision = counterpart && (!match.entry || !same_relkey(match.entry->rel, file.rel)) &&
-                                 differs(*caches[worker], *counterpart, file, outcome.full);
+                                 differs(*caches[worker], *counterpart, file, outcome);
         outcome.match = match.entry;
     });
 }
@@ -287,12 +283,20 @@ MatchOutcome ComparisonMatching::State::match_reverse(ContentMatcher& matcher, s
 }
 
 // Equal sizes are compared by full hash; both are computed for this. The
-// counterpart has the file's size, so it belongs to the same worker.
+// counterpart has the file's size, so it belongs to the same worker. A
+// counterpart that cannot be read is its own problem, and may differ.
 bool ComparisonMatching::State::differs(HashCache& cache, const Entry& counterpart, const Entry& file,
-                                        std::optional<base::Sha256Digest>& full) {
+                                        MatchOutcome& outcome) {
     if (counterpart.size != file.size) return true;
-    if (!full) full = cache.full_digest(file, setup.cancel);
-    return cache.full_digest(counterpart, setup.cancel) != *full;
+    if (!outcome.full) outcome.full = cache.full_digest(file, setup.cancel);
+    try {
+        return cache.full_digest(counterpart, setup.cancel) != *outcome.full;
+    } catch (const ChangedFile& error) {
+        outcome.unreadable.push_back({&counterpart, file_error_text(error)});
+    } catch (const std::system_error& error) {
+        outcome.unreadable.push_back({&counterpart, file_error_text(error)});
+    }
+    return true;
 }
 
 bool ComparisonMatching::State::wait_for_turn(Pass pass, std::size_t item) {

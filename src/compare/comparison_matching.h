@@ -27,6 +27,7 @@
 
 #include "base/sha256.h"
 #include "compare/archive_core.h"
+#include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/job_policy.h"
 #include "core/cancel_flag.h"
@@ -44,6 +45,9 @@ struct MatchOutcome {
     bool path_collision = false;
     // The file could not be compared (it changed, or could not be read).
     std::optional<core::Message> error;
+    // Files of the other side that could not be read while this file was
+    // matched: their own problems, each named by one outcome only.
+    std::vector<UnreadableFile> unreadable;
     // Any other failure, passed on where the scan reaches the file.
     std::exception_ptr failure;
     // Second-folder files compared without error: what the setup's
@@ -80,10 +84,6 @@ struct MatchingSetup {
     // report row and name flag. Whatever it throws stops the scan there.
     std::function<void(std::size_t worker, std::size_t index, MatchOutcome& outcome)> prepare_copy;
 };
-
-// The text of a failure: one of the system's own messages, or the text of
-// any other exception.
-core::Message error_text(const std::exception& error);
 
 class ComparisonMatching {
 public:

@@ -37,7 +37,7 @@ const std::string& status_cell(std::string_view key) {
     static const std::map<std::string, std::string, std::less<>> texts = [] {
         std::map<std::string, std::string, std::less<>> all;
         for (std::string_view status : {STATUS_EXACT, STATUS_NEW, STATUS_NEW_CONFLICT, STATUS_MAIN_ONLY,
-                                        STATUS_ERROR, STATUS_ERROR_IN_MAIN}) {
+                                        STATUS_ERROR, STATUS_ERROR_IN_MAIN, STATUS_LINK_SKIPPED}) {
             all.emplace(status, canonical(status));
         }
         return all;
@@ -151,6 +151,19 @@ std::string ReportRows::main_error_row(const Entry& main, const core::Message& e
     return main_side_row(STATUS_ERROR_IN_MAIN, main, rendered(error), {});
 }
 
+std::string ReportRows::skipped_link_row(std::string_view rel, bool in_main) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    base::CsvRowBuilder row;
+    row.text(status_cell(STATUS_LINK_SKIPPED));
+    if (in_main) {
+        row.empty().empty().text(name).empty(COPY_CELLS - 3).text(rel).empty(MAIN_CELLS - 1);
+    } else {
+        row.text(rel).empty().text(name).empty(COPY_CELLS - 3).empty(MAIN_CELLS);
+    }
+    return row.text(core::render(core::msg(STATUS_LINK_SKIPPED))).empty().finish();
+}
+
 const std::string& ReportRows::rendered(const core::Message& text) {
     static const std::string none;
     if (text.empty()) return none;
@@ -171,6 +184,10 @@ void ComparisonReport::write_main_only(const Entry& main, const core::Message& f
 
 void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
     writer_.write_formatted_row(rows_.main_error_row(main, error));
+}
+
+void ComparisonReport::write_skipped_link(std::string_view rel, bool in_main) {
+    writer_.write_formatted_row(rows_.skipped_link_row(rel, in_main));
 }
 
 void ComparisonReport::write_formatted(std::string_view row) {

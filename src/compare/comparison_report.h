@@ -46,6 +46,10 @@ public:
     std::string main_only_row(const Entry& main, const core::Message& flags,
                               const std::optional<base::Sha256Digest>& full_hash);
     std::string main_error_row(const Entry& main, const core::Message& error);
+    // A symbolic link that was skipped: its status, its relative path and
+    // name in the columns of its side (the main archive's: column 10), and
+    // the status again, rendered, as its flag.
+    std::string skipped_link_row(std::string_view rel, bool in_main);
 
 private:
     const std::string& rendered(const core::Message& text);
@@ -68,6 +72,7 @@ public:
     void write_main_only(const Entry& main, const core::Message& flags,
                          const std::optional<base::Sha256Digest>& full_hash);
     void write_main_error(const Entry& main, const core::Message& error);
+    void write_skipped_link(std::string_view rel, bool in_main);
     // A row another ReportRows formatted.
     void write_formatted(std::string_view row);
     // Forces the rows to disk; throws std::system_error.

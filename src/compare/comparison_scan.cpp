@@ -303,27 +303,31 @@ struct Stores {
     core::Message index_warning;
 };
 
+ComparisonStores store_settings(const ScanOptions& options, const std::optional<ScanScope>& scope) {
+    return {options.cache_db, options.index_db, scope, options.skip_links};
+}
+
+// The index of a run with other settings (a restriction, skipped links)
+// is a file of its own beside the full archive's.
 Stores locate_stores(const ScanOptions& options, const std::optional<ScanScope>& scope, const fs::path& main,
                      const fs::path& copy) {
     Stores stores;
     stores.full_index = options.index_db.value_or(options.cache_db.parent_path() / INDEX_FILE_NAME);
+    fs::path in_use = comparison_index(store_settings(options, scope));
     if (!scope) {
-        stores.index_in_use = stores.full_index;
+        stores.index_in_use = std::move(in_use);
         return stores;
     }
-    const fs::path& full = stores.full_index;
-    fs::path scoped = full.parent_path() /
-                      (full.stem().string() + ".scope-" + scope->fingerprint() + full.extension().string());
-    fs::path resolved = normalized(scoped);
+    fs::path resolved = normalized(in_use);
     if (inside(resolved, main) || inside(resolved, copy)) {
         stores.index_warning = msg("archive_core.scan_archives.4beaf2f95c");
     } else {
-        stores.index_in_use = scoped;
+        stores.index_in_use = std::move(in_use);
     }
     return stores;
 }
 
-PathKeySet ignore_set(const ScanOptions& options, const Stores& stores, bool restricted) {
+PathKeySet ignore_set(const ScanOptions& options, const Stores& stores) {
     PathKeySet keys;
     auto add = [&keys](const fs::path& path, bool with_journal) {
         keys.insert(pathkey(path));
@@ -332,7 +336,7 @@ PathKeySet ignore_set(const ScanOptions& options, const Stores& stores, bool res
     };
     add(options.cache_db, false);
     add(stores.full_index, false);
-    if (stores.index_in_use) add(*stores.index_in_use, restricted);
+    if (stores.index_in_use) add(*stores.index_in_use, *stores.index_in_use != stores.full_index);
     return keys;
 }
 
@@ -353,6 +357,8 @@ public:
 private:
     void walk_main();
     void walk_copy();
+    void collect_skipped_links();
+    void write_skipped_links();
     template <typename Next>
     void walk(Next next, Side& side, core::ScanSide which, std::int64_t& excluded);
     void prepare();
@@ -363,6 +369,7 @@ private:
     void prepare_copy_row(WorkerRows& rows, std::size_t index, MatchOutcome& outcome) const;
     void classify(const Entry& file, MatchOutcome outcome);
     void record_copy_error(const Entry& file, const core::Message& error);
+    void note_copy_problem(const Entry& file, const core::Message& error);
     void reverse();
     void reverse_one(std::size_t position);
     void record_main_only(const Entry& file, const MatchOutcome& outcome);
@@ -398,6 +405,12 @@ private:
     std::vector<std::size_t> reverse_order_;  // positions in main_, in the reverse pass's order
     std::optional<ComparisonMatching> matching_;
     std::int64_t new_count_ = 0;
+    // Main archive files that could not be read as candidates of the
+    // forward pass, and second-folder files already reported.
+    std::unordered_map<const Entry*, core::Message> unreadable_main_;
+    std::unordered_set<const Entry*> troubled_copy_;
+    std::vector<std::string> copy_links_;  // relative paths of skipped links
+    std::vector<std::string> main_links_;
     CheckedFiles checked_copy_;
     std::jthread copy_check_;  // last: joined before anything it uses goes
 };
@@ -407,11 +420,12 @@ ComparisonScan::ComparisonScan(Session& session, const fs::path& main_root, cons
     : session_(session),
       options_(options),
       stores_(locate_stores(options, scope, main_root, copy_root)),
-      ignored_(ignore_set(options, stores_, scope.has_value())),
+      ignored_(ignore_set(options, stores_)),
       reporter_(options.detailed_progress) {
     result_.main_root = main_root;
     result_.copy_root = copy_root;
     result_.selection_scope = scope;
+    result_.skip_links = options.skip_links;
     result_.index_warning = stores_.index_warning;
     for (const auto& [root_key, count] : session.snapshot()->excluded_counts) {
         if (root_key == pathkey(main_root)) result_.excluded_main_files += count;
@@ -424,6 +438,7 @@ ScanResult ComparisonScan::run() {
     try {
         walk_main();
         walk_copy();
+        collect_skipped_links();
         prepare();
         forward();
         reverse();
@@ -473,6 +488,25 @@ void ComparisonScan::walk_main() {
     walk([&] { return files.next(); }, main_, core::ScanSide::main, result_.excluded_main_files);
     main_.build_lookups();
     result_.main_files = main_.count();
+}
+
+// In a run that skips links the job recorded them without making them
+// issues; they are listed here, second folder first.
+void ComparisonScan::collect_skipped_links() {
+    if (!options_.skip_links) return;
+    for (const auto& [root, links] : {std::pair{&result_.copy_root, &copy_links_},
+                                      std::pair{&result_.main_root, &main_links_}}) {
+        const std::string prefix = pathkey(*root) + "/";
+        for (std::string& link : session_.skipped_links(*root)) {
+            links->push_back(link.starts_with(prefix) ? link.substr(prefix.size()) : std::move(link));
+        }
+    }
+    result_.links_skipped = static_cast<std::int64_t>(copy_links_.size() + main_links_.size());
+}
+
+void ComparisonScan::write_skipped_links() {
+    for (const std::string& rel : copy_links_) comparison_report_->write_skipped_link(rel, false);
+    for (const std::string& rel : main_links_) comparison_report_->write_skipped_link(rel, true);
 }
 
 void ComparisonScan::walk_copy() {
@@ -533,8 +567,6 @@ void ComparisonScan::open_index() {
         throw Cancelled();
     } catch (const base::SqliteError& error) {
         result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
-    } catch (const InvalidIdentity& error) {
-        result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
     } catch (const std::system_error& error) {
         result_.index_warning = msg("archive_core.scan_archives.481ff77851", {error_text(error)});
     }
@@ -574,6 +606,7 @@ void ComparisonScan::forward() {
     result_.report = comparison_report_->path();
     matching_->start();
     for (std::size_t index = 0; index < copy_.entries().size(); ++index) forward_one(index);
+    write_skipped_links();
     comparison_report_->close();
     comparison_report_.reset();
 }
@@ -588,6 +621,7 @@ void ComparisonScan::forward_one(std::size_t index) {
     MatchOutcome outcome = matching_->forward(index);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     note_bytes_read(file);
+    for (UnreadableFile& other : outcome.unreadable) unreadable_main_.try_emplace(other.entry, other.error);
     if (outcome.error) {
         record_copy_error(file, *outcome.error);
     } else {
@@ -663,9 +697,15 @@ void ComparisonScan::classify(const Entry& file, MatchOutcome outcome) {
 }
 
 void ComparisonScan::record_copy_error(const Entry& file, const core::Message& error) {
+    note_copy_problem(file, error);
+    comparison_report_->write_copy_error(file, error);
+}
+
+// Once per file, whichever pass met the problem.
+void ComparisonScan::note_copy_problem(const Entry& file, const core::Message& error) {
+    if (!troubled_copy_.insert(&file).second) return;
     result_.issues.push_back(msg("archive_core.scan_archives.5b8e03a4f6", {file.path.fs(), error}));
     add_capped(result_.preview_errors, {msg(STATUS_ERROR), file.rel, size_text(file.size), error, ""});
-    comparison_report_->write_copy_error(file, error);
 }
 
 void ComparisonScan::reverse() {
@@ -696,6 +736,14 @@ void ComparisonScan::reverse_one(std::size_t position) {
     MatchOutcome outcome = matching_->reverse(position);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     note_bytes_read(file);
+    // The second folder's files were read here as candidates: one that
+    // failed is its own problem, never this main file's. A main file that
+    // failed as a candidate of the forward pass is reported here, with its
+    // other rows, even when it could be read now.
+    for (const UnreadableFile& other : outcome.unreadable) note_copy_problem(*other.entry, other.error);
+    if (const auto earlier = unreadable_main_.find(&file); earlier != unreadable_main_.end() && !outcome.error) {
+        outcome.error = earlier->second;
+    }
     if (outcome.error) {
         record_main_error(file, *outcome.error);
     } else if (!outcome.match) {
@@ -830,14 +878,15 @@ void ComparisonScan::build_previews() {
     sort_by_path(result_.preview_main_only);
 }
 
-// Every issue not already shown by an error row becomes a general row.
+// Every issue not already shown by an error row, including the rows this
+// loop adds, becomes a general row.
 void ComparisonScan::build_error_preview() {
     std::unordered_set<std::string> shown;
     std::vector<std::string> row_texts;
-    for (const PreviewRow& row : result_.preview_errors) {
-        shown.insert(row.flags.canonical());
-        row_texts.push_back(row.flags.canonical());
-    }
+    const auto show = [&](const std::string& text) {
+        if (shown.insert(text).second) row_texts.push_back(text);
+    };
+    for (const PreviewRow& row : result_.preview_errors) show(row.flags.canonical());
     auto contained = [&](const std::string& text) {
         if (shown.contains(text)) return true;
         return std::any_of(row_texts.begin(), row_texts.end(), [&](const std::string& row) {
@@ -848,7 +897,7 @@ void ComparisonScan::build_error_preview() {
         if (result_.preview_errors.size() >= PREVIEW_CAP) break;
         if (contained(issue.canonical())) continue;
         result_.preview_errors.push_back({msg(STATUS_ERROR), "", "", issue, ""});
-        shown.insert(issue.canonical());
+        show(issue.canonical());
     }
 }
 
@@ -858,6 +907,7 @@ ScanResult cancelled_outside_scan(const fs::path& main, const fs::path& copy,
     result.main_root = main;
     result.copy_root = copy;
     result.selection_scope = scope;
+    result.skip_links = options.skip_links;
     if (scope) result.scope_binding.emplace(std::vector<fs::path>{main, copy}, *scope);
     result.aborted = true;
     result.issues.push_back(msg("archive_core.scan_archives.981ec6abd9"));
@@ -872,6 +922,17 @@ std::optional<ScanScope> effective_scope(const std::optional<ScanScope>& scope) 
 }
 
 }  // namespace
+
+ReportFolderInsideArchive::ReportFolderInsideArchive(const std::filesystem::path& report_dir)
+    : InvalidRoots(msg("archive_core.check_report_folder.2d0c83f8c1", {report_dir})) {}
+
+void require_report_folder_outside(const std::filesystem::path& report_dir,
+                                   const std::vector<std::filesystem::path>& roots) {
+    const fs::path resolved = normalized(report_dir);
+    for (const fs::path& root : roots) {
+        if (inside(resolved, root)) throw ReportFolderInsideArchive(report_dir);
+    }
+}
 
 std::vector<std::filesystem::path> report_paths(const ScanResult& result) {
     std::vector<fs::path> paths;
@@ -892,11 +953,13 @@ bool is_aborted(const ScanResult& result) {
 ScanResult scan_archives(const std::filesystem::path& main_root, const std::filesystem::path& copy_root,
                          const ScanOptions& options) {
     auto [main, copy] = validate_roots(main_root, copy_root);
+    require_report_folder_outside(options.report_dir, {main, copy});
     const std::optional<ScanScope> scope = effective_scope(options.selection_scope);
     JobSpec spec;
     spec.roots = {{"main", main}, {"copy", copy}};
     spec.scope = scope;
-    spec.excluded = comparison_excluded({options.cache_db, options.index_db, scope});
+    spec.excluded = comparison_excluded(store_settings(options, scope));
+    spec.skip_links = options.skip_links;
     spec.cancel = options.cancel;
     spec.profiles = options.profiles;
     try {

@@ -39,6 +39,9 @@ inline constexpr std::string_view STATUS_NEW_CONFLICT = "archive_core.scan_archi
 inline constexpr std::string_view STATUS_MAIN_ONLY = "archive_core.scan_archives.bb9ebad8a4";
 inline constexpr std::string_view STATUS_ERROR = "archive_core.scan_archives.1bcf13cd76";
 inline constexpr std::string_view STATUS_ERROR_IN_MAIN = "archive_core.scan_archives.93e2a0356a";
+// A symbolic link of either side in a run that skips links: listed, never
+// followed, hashed or transferred.
+inline constexpr std::string_view STATUS_LINK_SKIPPED = "archive_core.scan_archives.38a09667c4";
 
 // One row of a result view.
 struct PreviewRow {
@@ -101,6 +104,11 @@ struct ScanResult {
     std::optional<SessionScopeBinding> scope_binding;
     std::int64_t excluded_main_files = 0;
     std::int64_t excluded_copy_files = 0;
+    // The run skipped symbolic links (ScanOptions::skip_links): each link of
+    // either side is a row of the comparison report, counted here, and no
+    // issue.
+    bool skip_links = false;
+    std::int64_t links_skipped = 0;
     std::shared_ptr<const JobSnapshot> job_snapshot;
 
     bool safe_for_transfer() const { return !aborted && issues.empty(); }
@@ -129,12 +137,32 @@ struct ScanOptions {
     // Threads that hash ahead of the scan; 0: one per core, at most two.
     // The result never depends on it.
     unsigned matching_threads = 0;
+    // Symbolic links of both sides are listed in the comparison report
+    // ("Symbolic link, skipped, not followed") and counted instead of being
+    // issues that make the result unsafe. They are never followed either
+    // way. Such a run keeps its own fast index.
+    bool skip_links = false;
 };
 
+// A reports folder inside (or equal to) one of the compared folders: its
+// reports would become files of that archive. Refused before anything is
+// read or written.
+class ReportFolderInsideArchive : public InvalidRoots {
+public:
+    explicit ReportFolderInsideArchive(const std::filesystem::path& report_dir);
+    std::string_view name() const noexcept override { return "ReportFolderInsideArchive"; }
+};
+
+// Throws ReportFolderInsideArchive when `report_dir`, with its links
+// resolved, is one of the validated `roots` or lies inside one.
+void require_report_folder_outside(const std::filesystem::path& report_dir,
+                                   const std::vector<std::filesystem::path>& roots);
+
 // Compares the two roots in a read-only file job. Throws InvalidRoots for
-// roots that are missing, equal or nested, JobDenied when the job is
-// refused or its input changed during the scan, and failures of the report
-// files and state databases; a cancel gives a result with `aborted` set.
+// roots that are missing, equal or nested, ReportFolderInsideArchive,
+// JobDenied when the job is refused or its input changed during the scan,
+// and failures of the report files and state databases; a cancel gives a
+// result with `aborted` set.
 ScanResult scan_archives(const std::filesystem::path& main_root, const std::filesystem::path& copy_root,
                          const ScanOptions& options);
 

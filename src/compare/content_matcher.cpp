@@ -1,9 +1,24 @@
 #include "compare/content_matcher.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
+#include "base/sha256.h"
+
 namespace bf::compare {
+
+core::Message error_text(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const core::Error*>(&error)) return own->message();
+    return core::literal(error.what());
+}
+
+core::Message file_error_text(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return core::literal(system->code().message());
+    }
+    return error_text(error);
+}
 
 ContentMatcher::ContentMatcher(const std::vector<Entry>& original, HashCache& cache, core::CancelFlag cancel)
     : owned_(original.begin(), original.end()), cache_(cache), cancel_(std::move(cancel)) {
@@ -17,11 +32,14 @@ ContentMatcher::ContentMatcher(std::span<const Entry* const> original, HashCache
 }
 
 ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferred_rel) {
+    if (source.size == 0) return match_empty(preferred_rel);
     if (!groups_.contains(source.size)) return {};
+    ContentMatch result;
     Group& group = built_group(source.size);
     const Bucket bucket = bucket_of(group, cache_.quick_digest(source, cancel_));
-    if (bucket.empty()) return {};
+    if (bucket.empty()) return result;
     const Digest full = cache_.full_digest(source, cancel_);
+    result.full = full;
     std::optional<std::size_t> hit;
     if (!preferred_rel.empty()) hit = take_preferred(group, bucket, preferred_rel, full);
     if (!hit) {
@@ -30,7 +48,41 @@ ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferr
         });
         hit = known != bucket.end() ? std::optional(known->file) : take_pending(group, bucket, full);
     }
-    return {hit ? group.files[*hit] : nullptr, full};
+    if (hit) result.entry = group.files[*hit];
+    return result;
+}
+
+// Content identity means nothing for an empty file; its name is all it
+// holds. Its full hash is that of no bytes, known without a read.
+ContentMatch ContentMatcher::match_empty(std::string_view preferred_rel) {
+    const auto group = groups_.find(0);
+    if (group == groups_.end() || preferred_rel.empty()) return {};
+    const std::vector<const Entry*>& files = group->second.files;
+    for (; empty_entered_ < files.size(); ++empty_entered_) {
+        const Entry* file = files[empty_entered_];
+        empty_by_rel_.try_emplace(relkey(file->rel), file);
+    }
+    const auto found = empty_by_rel_.find(relkey(preferred_rel));
+    if (found == empty_by_rel_.end()) return {};
+    static const Digest NO_BYTES = base::sha256(std::string_view());
+    return {found->second, NO_BYTES};
+}
+
+std::vector<UnreadableFile> ContentMatcher::take_unreadable() {
+    return std::exchange(unreadable_, {});
+}
+
+// A searched file's own problems; anything else stops the match.
+template <typename Read>
+std::optional<ContentMatcher::Digest> ContentMatcher::read_searched(const Entry& file, const Read& read) {
+    try {
+        return read();
+    } catch (const ChangedFile& error) {
+        unreadable_.push_back({&file, file_error_text(error)});
+    } catch (const std::system_error& error) {
+        unreadable_.push_back({&file, file_error_text(error)});
+    }
+    return std::nullopt;
 }
 
 void ContentMatcher::add(const Entry& entry) {
@@ -47,8 +99,8 @@ void ContentMatcher::add(const Entry& entry) {
     group.slots.insert(after, Slot{quick, group.files.size() - 1});
 }
 
-// Built completely before it is kept, so a file that fails to hash leaves
-// no half-grouped size behind.
+// Built completely before it is kept, so a cancel leaves no half-grouped
+// size behind. A file whose quick hash cannot be taken gets no slot.
 ContentMatcher::Group& ContentMatcher::built_group(std::int64_t size) {
     Group& group = groups_.at(size);
     if (group.built) return group;
@@ -56,7 +108,9 @@ ContentMatcher::Group& ContentMatcher::built_group(std::int64_t size) {
     slots.reserve(group.files.size());
     for (std::size_t file = 0; file < group.files.size(); ++file) {
         if (cancel_.is_set()) throw Cancelled();
-        slots.push_back(Slot{cache_.quick_digest(*group.files[file], cancel_), file});
+        const Entry& entry = *group.files[file];
+        std::optional<Digest> quick = read_searched(entry, [&] { return cache_.quick_digest(entry, cancel_); });
+        if (quick) slots.push_back(Slot{*quick, file});
     }
     std::stable_sort(slots.begin(), slots.end(),
                      [](const Slot& a, const Slot& b) { return a.quick < b.quick; });
@@ -92,14 +146,17 @@ std::optional<std::size_t> ContentMatcher::take_pending(Group& group, Bucket buc
     return std::nullopt;
 }
 
-// A file leaves the pending files only after its hash is known, so a
-// failure to read it keeps it available to later matches.
-ContentMatcher::Digest ContentMatcher::record_full(Group& group, Bucket bucket, Slot& slot) {
-    const Digest full = cache_.full_digest(*group.files[slot.file], cancel_);
-    slot.full = full;
+// A file leaves the pending files before it is read, so one that cannot be
+// read is tried once and never matches: every later match of its size and
+// quick hash goes on with the others.
+std::optional<ContentMatcher::Digest> ContentMatcher::record_full(Group& group, Bucket bucket, Slot& slot) {
     slot.pending = false;
+    const Entry& entry = *group.files[slot.file];
+    const std::optional<Digest> full = read_searched(entry, [&] { return cache_.full_digest(entry, cancel_); });
+    if (!full) return std::nullopt;
+    slot.full = *full;
     slot.first_with_full = std::none_of(bucket.begin(), bucket.end(), [&](const Slot& other) {
-        return other.first_with_full && other.full == full;
+        return other.first_with_full && other.full == *full;
     });
     return full;
 }

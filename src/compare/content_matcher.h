@@ -6,11 +6,21 @@
 //
 // Matching is many-to-one: any number of files may match the same file of
 // the searched side, which is never consumed. The matcher only reads.
+//
+// An empty file holds nothing but its name: it matches only an empty file
+// at the same relative path, and no bytes are read for it.
+//
+// A file of the searched side that cannot be read (it changed, or the
+// system refuses it) is no failure of the file being matched: it is taken
+// out of every later match and handed back, once, with the match that met
+// it (take_unreadable), so that the caller reports it as that file's own
+// problem.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +32,22 @@
 #include "compare/archive_core.h"
 #include "compare/hash_cache.h"
 #include "core/cancel_flag.h"
+#include "core/message.h"
 
 namespace bf::compare {
+
+// The text of a failure: one of the system's own messages, or the text of
+// any other exception.
+core::Message error_text(const std::exception& error);
+// The same for a failure of one file, in a text that names the file: an
+// operating-system error gives only its cause, not the path again.
+core::Message file_error_text(const std::exception& error);
+
+// A file of the searched side that could not be read, with why.
+struct UnreadableFile {
+    const Entry* entry = nullptr;
+    core::Message error;
+};
 
 struct ContentMatch {
     // The file with the same bytes, if any; valid while the matcher and the
@@ -44,8 +68,15 @@ public:
 
     // Among equal contents a file still unread at the relative path
     // `preferred_rel` wins; otherwise the first file seen with that content.
-    // Throws what HashCache throws, for the source or a searched file.
+    // An empty source matches only an empty file at `preferred_rel`.
+    // Throws what HashCache throws for the source; of a searched file only
+    // Cancelled and the active job's refusal, while its ChangedFile and
+    // std::system_error make it unreadable.
     ContentMatch match(const Entry& source, std::string_view preferred_rel = {});
+    // The files of the searched side that could not be read since the last
+    // call, also by a match that failed for its source; each is handed out
+    // once and never looked at again.
+    std::vector<UnreadableFile> take_unreadable();
     // Makes a new file of the searched side available to later matches.
     void add(const Entry& entry);
     // Whether the searched side has a file of `size`: only then does
@@ -60,7 +91,7 @@ private:
     struct Slot {
         Digest quick;
         std::size_t file = 0;  // position in Group::files
-        bool pending = true;   // not yet read completely by a match
+        bool pending = true;   // not yet taken for a complete read by a match
         // First of its bucket to be read completely with its full hash.
         bool first_with_full = false;
         Digest full{};
@@ -72,15 +103,24 @@ private:
     };
     using Bucket = std::span<Slot>;
 
+    ContentMatch match_empty(std::string_view preferred_rel);
     Group& built_group(std::int64_t size);
     static Bucket bucket_of(Group& group, const Digest& quick);
     std::optional<std::size_t> take_preferred(Group& group, Bucket bucket, std::string_view rel,
                                               const Digest& wanted);
     std::optional<std::size_t> take_pending(Group& group, Bucket bucket, const Digest& wanted);
-    Digest record_full(Group& group, Bucket bucket, Slot& slot);
+    std::optional<Digest> record_full(Group& group, Bucket bucket, Slot& slot);
+    // The searched file's hash, or none when it cannot be read.
+    template <typename Read>
+    std::optional<Digest> read_searched(const Entry& file, const Read& read);
 
     std::deque<Entry> owned_;                         // the files copied in
     std::unordered_map<std::int64_t, Group> groups_;  // by size; built on first use of a size
+    // The empty files by relative path, entered on first use up to
+    // `empty_entered_` files of the empty group.
+    std::unordered_map<std::string, const Entry*> empty_by_rel_;
+    std::size_t empty_entered_ = 0;
+    std::vector<UnreadableFile> unreadable_;  // not yet taken
     HashCache& cache_;
     core::CancelFlag cancel_;
 };

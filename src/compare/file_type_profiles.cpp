@@ -49,6 +49,7 @@ constexpr std::string_view SCOPE_ALL = "file_type_profiles.scope_label.efe964185
 constexpr std::string_view SCOPE_STANDARD = "file_type_profiles.scope_label.bae930b13f";
 constexpr std::string_view SCOPE_PROFILE = "file_type_profiles.scope_label.c155986651";
 constexpr std::string_view SELECTION_ERROR = "file_type_profiles.current.f6d9f97011";
+constexpr std::string_view UNKNOWN_BUILT_IN = "file_type_profiles.current.3aa5f7d970";
 constexpr std::string_view SCOPE_ERROR = "file_type_profiles.require_current.8eb0c7e25e";
 
 [[noreturn]] void fail(std::string_view key) {
@@ -271,6 +272,13 @@ ScanScope scope_from_selection(const Json& document) {
                                  profile_name);
 }
 
+// A "standard" scope other than the built-in set is unusable, and says so.
+void require_built_in_standard(const ScanScope& scope) {
+    if (scope.kind() == ScopeKind::standard && scope != ScanScope::standard_types()) {
+        throw SelectionError(SELECTION_INVALID, msg(UNKNOWN_BUILT_IN));
+    }
+}
+
 // Any damage of the stored selection, including a "standard" selection
 // other than the built-in set, makes it unusable.
 ScanScope parse_selection(std::string_view bytes) {
@@ -278,9 +286,7 @@ ScanScope parse_selection(std::string_view bytes) {
     try {
         ScanScope scope =
             scope_from_selection(base::parse_json_strict(bytes, {.refuse_duplicate_keys = true}));
-        if (scope.kind() == ScopeKind::standard && scope != ScanScope::standard_types()) {
-            throw SelectionError(SELECTION_INVALID);
-        }
+        require_built_in_standard(scope);
         return scope;
     } catch (const base::JsonError&) {
         throw SelectionError(SELECTION_INVALID);
@@ -330,6 +336,9 @@ ProfileNotFound::ProfileNotFound(std::string_view profile_name) : Error(msg(NOT_
 
 SelectionError::SelectionError(std::string_view code)
     : Error(msg(code == SELECTION_CHANGED ? SCOPE_ERROR : SELECTION_ERROR)), code_(code) {}
+
+SelectionError::SelectionError(std::string_view code, core::Message message)
+    : Error(std::move(message)), code_(code) {}
 
 std::string normalize_extension(std::string_view value) {
     if (base::code_point_length(value) > MAX_EXTENSION_LENGTH + 3) fail(EXPECTED_SIMPLE_EXTENSION);
@@ -544,9 +553,7 @@ void ProfileSelection::require_current(const std::optional<ScanScope>& expected)
 
 ScanScope ProfileSelection::choose(const ScanScope& scope) {
     std::lock_guard guard(profile_lock());
-    if (scope.kind() == ScopeKind::standard && scope != ScanScope::standard_types()) {
-        throw SelectionError(SELECTION_INVALID);
-    }
+    require_built_in_standard(scope);
     if (scope.kind() == ScopeKind::profile && !matches_saved_profile(profiles_, scope))
         throw SelectionError(SELECTION_CHANGED);
     std::optional<std::string> previous = read_selection_bytes(file_);

@@ -75,6 +75,8 @@ inline constexpr std::string_view SELECTION_CHANGED = "selection_changed";
 class SelectionError : public core::Error {
 public:
     explicit SelectionError(std::string_view code);
+    // With a text of its own instead of the code's general one.
+    SelectionError(std::string_view code, core::Message message);
     const std::string& code() const noexcept { return code_; }
     std::string_view name() const noexcept override { return "SelectionError"; }
 
@@ -86,8 +88,10 @@ private:
 std::string normalize_extension(std::string_view value);
 // Each token normalised; sorted and unique. Throws ScopeValueError.
 std::vector<std::string> normalize_extensions(const std::vector<std::string>& values);
-// Trimmed, NFC, 1 to 80 code points, no control, format, private-use,
-// unassigned or separator characters. Throws ScopeValueError.
+// Trimmed, NFC, 1 to 80 code points, no character of the "other"
+// categories (control, format, surrogate, private use, unassigned); the
+// line and paragraph separators (Zl, Zp) are of no such category and kept.
+// Throws ScopeValueError.
 std::string normalize_name(std::string_view value);
 
 // Lower-case hexadecimal SHA-256 of the value's canonical JSON text.

@@ -22,6 +22,7 @@
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
+#include "platform/file_stat.h"
 
 namespace bf::compare {
 namespace {
@@ -108,11 +109,11 @@ std::optional<Digest> optional_digest(const base::SqliteStatement& statement, in
     return parse_digest(statement.column_view(column));
 }
 
-// The eight columns size..full, starting at `first`. Up to a size the quick
-// hash is the full hash, stored twice; it is then parsed once.
-Known row_values(const base::SqliteStatement& statement, int first) {
-    Known values{column_signature(statement, first), optional_digest(statement, first + 6), std::nullopt,
-                 true};
+// The hashes of columns quick and full (from `first` + 6) of a row whose
+// signature, read already, is `signature`. Up to a size the quick hash is
+// the full hash, stored twice; it is then parsed once.
+Known row_values(const base::SqliteStatement& statement, int first, const Signature& signature) {
+    Known values{signature, optional_digest(statement, first + 6), std::nullopt, true};
     const bool same_text = !statement.column_is_null(first + 6) && !statement.column_is_null(first + 7) &&
                            statement.column_view(first + 6) == statement.column_view(first + 7);
     values.full = same_text ? values.quick : optional_digest(statement, first + 7);
@@ -169,8 +170,8 @@ void require_same_snapshot(const Entry& entry) {
 // privileged process; everyone else opens without it.
 base::UniqueFd open_inventoried(const Entry& entry) {
     constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(entry.path.c_str(), FLAGS | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(entry.path.c_str(), FLAGS);
+    int fd = platform::open_path(entry.path.c_str(), FLAGS | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = platform::open_path(entry.path.c_str(), FLAGS);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR) throw changed(entry);
         throw std::system_error(errno, std::generic_category(), entry.path.string());
@@ -359,7 +360,9 @@ std::optional<Known> HashCache::State::database_row(const std::string& path) {
     base::SqliteStatement select = database->prepare(SELECT_ROW);
     select.bind_text(1, path);
     if (!select.step()) return std::nullopt;
-    return row_values(select, 0);
+    const std::optional<Signature> signature = column_signature(select, 0);
+    if (!signature) return std::nullopt;
+    return row_values(select, 0, *signature);
 }
 
 void HashCache::State::store(const Entry& entry, const Known& values) {
@@ -413,7 +416,7 @@ void HashCache::State::take_stored(const base::SqliteStatement& select) {
     Known& current = *preloaded.find(entered);
     if (current.from_database || current.quick || current.full) return;
     if (column_signature(select, 1) != current.signature) return;
-    current = row_values(select, 1);
+    current = row_values(select, 1, current.signature);
     ++stats.prefetched;
 }
 

@@ -291,6 +291,7 @@ std::shared_ptr<const JobSnapshot> fresh_snapshot(const JobSpec& spec, const cor
     snapshot->total = inventory.total;
     snapshot->notes = std::move(inventory.notes);
     snapshot->excluded_counts = std::move(inventory.excluded_counts);
+    snapshot->skip_links = spec.skip_links;
     return snapshot;
 }
 
@@ -300,12 +301,12 @@ std::string folder_name(const std::string& path) {
 
 Sequence<WalkFolder> replay_folders(const JobSnapshot& snapshot, const fs::path& root) {
     const std::vector<Entry>& entries = root_inventory(snapshot, root);
-    const std::vector<PathNote>& notes = notes_of(snapshot, pathkey(root));
-    if (!notes.empty()) {
-        std::string detail;
-        for (const PathNote& note : notes) detail += (detail.empty() ? "" : "; ") + note.path;
-        throw JobDenied(JOB_INCOMPLETE, 0, detail);
+    std::string detail;
+    for (const PathNote& note : notes_of(snapshot, pathkey(root))) {
+        if (snapshot.skip_links && note.kind == "link") continue;
+        detail += (detail.empty() ? "" : "; ") + note.path;
     }
+    if (!detail.empty()) throw JobDenied(JOB_INCOMPLETE, 0, detail);
     auto folders = std::make_shared<std::vector<WalkFolder>>();
     std::unordered_map<std::string, std::size_t> position;
     for (const Entry& entry : entries) {
@@ -467,7 +468,7 @@ FileSequence Session::entries(const std::filesystem::path& root, const PathKeySe
 Sequence<const Entry*> Session::checked_entries(const std::filesystem::path& root, const PathKeySet& ignored,
                                                 std::vector<core::Message>* issues) const {
     const std::vector<Entry>& inventory = root_inventory(*snapshot_, root);
-    if (issues) {
+    if (issues && !snapshot_->skip_links) {
         for (const PathNote& note : notes_of(*snapshot_, pathkey(root))) {
             issues->push_back(core::msg("job_policy.entries.9384967bc4", {note.path}));
         }
@@ -484,6 +485,14 @@ Sequence<const Entry*> Session::checked_entries(const std::filesystem::path& roo
         }
         return std::nullopt;
     });
+}
+
+std::vector<std::string> Session::skipped_links(const std::filesystem::path& root) const {
+    std::vector<std::string> links;
+    for (const PathNote& note : notes_of(*snapshot_, pathkey(root))) {
+        if (note.kind == "link") links.push_back(note.path);
+    }
+    return links;
 }
 
 void Session::check_complete(const std::vector<std::filesystem::path>& extra_excluded) {
@@ -547,17 +556,24 @@ std::optional<Sequence<CatalogEntry>> catalog_entries(const std::filesystem::pat
         });
 }
 
+fs::path comparison_index(const ComparisonStores& stores) {
+    const fs::path full =
+        stores.incremental_index.value_or(stores.hash_database.parent_path() / "incremental_index.sqlite3");
+    std::string variant;
+    if (stores.scope && stores.scope->kind() != ScopeKind::full) variant += ".scope-" + stores.scope->fingerprint();
+    if (stores.skip_links) variant += ".links-skipped";
+    if (variant.empty()) return full;
+    return full.parent_path() / (full.stem().string() + variant + full.extension().string());
+}
+
 std::vector<std::filesystem::path> comparison_excluded(const ComparisonStores& stores) {
     std::vector<fs::path> paths;
     add_with_companions(paths, stores.hash_database);
-    fs::path index =
+    const fs::path full =
         stores.incremental_index.value_or(stores.hash_database.parent_path() / "incremental_index.sqlite3");
-    add_with_companions(paths, index);
-    if (stores.scope && stores.scope->kind() != ScopeKind::full) {
-        std::string scoped =
-            index.stem().string() + ".scope-" + stores.scope->fingerprint() + index.extension().string();
-        add_with_companions(paths, index.parent_path() / scoped);
-    }
+    add_with_companions(paths, full);
+    const fs::path in_use = comparison_index(stores);
+    if (in_use != full) add_with_companions(paths, in_use);
     return paths;
 }
 

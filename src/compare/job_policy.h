@@ -112,6 +112,7 @@ struct JobSnapshot {
     std::int64_t total = 0;                                             // bytes of every inventoried file
     std::vector<std::pair<std::string, std::vector<PathNote>>> notes;   // per root, in root order
     std::vector<std::pair<std::string, std::int64_t>> excluded_counts;  // per root: scope or predicate
+    bool skip_links = false;                                            // JobSpec::skip_links
 };
 
 // What a job reads.
@@ -122,6 +123,11 @@ struct JobSpec {
     std::vector<std::filesystem::path> excluded;  // skipped silently
     PathPredicate predicate;
     bool mutation = false;
+    // Symbolic links under the roots are the caller's to list: they are
+    // recorded (and re-checked) as always, never followed, but no longer
+    // issues of the inventory's replay, and a replay by folders does not
+    // refuse a root that holds some.
+    bool skip_links = false;
     core::CancelFlag cancel;
     // Where a profile scope is checked against its saved profile; required
     // with a scope of kind "profile".
@@ -180,13 +186,17 @@ public:
         return checked_entry(path, mutation);
     }
     // The inventory of one root, each entry checked with entry() just
-    // before it is handed out; one note per skipped link is appended to
-    // `issues` first. Valid while this session lives.
+    // before it is handed out; unless the job skips links, one note per
+    // skipped link is appended to `issues` first. Valid while this session
+    // lives.
     FileSequence entries(const std::filesystem::path& root, const PathKeySet& ignored = {},
                          std::vector<core::Message>* issues = nullptr) const;
     // The same sequence without copies: the entries the session holds.
     Sequence<const Entry*> checked_entries(const std::filesystem::path& root, const PathKeySet& ignored = {},
                                            std::vector<core::Message>* issues = nullptr) const;
+    // The absolute paths of the symbolic links skipped under `root`, in walk
+    // order. In a job that skips links these are no issues (see entries()).
+    std::vector<std::string> skipped_links(const std::filesystem::path& root) const;
     // A fresh inventory must equal the snapshot (notes, and path -> signature
     // per root and for the explicit files), else "changed". The extra paths
     // are left out of the fresh inventory and join the snapshot's excluded.
@@ -265,8 +275,9 @@ using WalkErrorHandler = std::function<void(const std::system_error&)>;
 
 // In a job: the inventory of `root` replayed per folder, folders in order of
 // first appearance, no sub-folders listed ("incomplete" when the root has
-// skipped links). Outside a job: a top-down walk that never follows a link;
-// folders that cannot be read go to `onerror` (none: ignored).
+// skipped links, unless the job skips links). Outside a job: a top-down
+// walk that never follows a link; folders that cannot be read go to
+// `onerror` (none: ignored).
 Sequence<WalkFolder> snapshot_walk(const std::filesystem::path& root, WalkErrorHandler onerror = {});
 
 struct CatalogEntry {
@@ -284,9 +295,16 @@ struct ComparisonStores {
     std::filesystem::path hash_database;
     std::optional<std::filesystem::path> incremental_index;  // default: beside the hash database
     std::optional<ScanScope> scope;
+    bool skip_links = false;
 };
-// The hash database, the incremental index and, for a restricted scope, the
-// scope's own index, each with its "-wal", "-shm" and "-journal" files.
+// The incremental index a comparison with these settings keeps: the given
+// (or default) index for the full archive; for a restricted scope the same
+// name with ".scope-" and the scope's fingerprint before the extension; a
+// run that skips links adds ".links-skipped" there, so that runs with
+// other settings never share an index.
+std::filesystem::path comparison_index(const ComparisonStores& stores);
+// The hash database, the full-archive incremental index and the index in
+// use, each with its "-wal", "-shm" and "-journal" files.
 std::vector<std::filesystem::path> comparison_excluded(const ComparisonStores& stores);
 
 // What a job returns: the operation's result and the snapshot it ran on

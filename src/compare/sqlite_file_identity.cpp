@@ -117,13 +117,13 @@ StoredSignature encode_signature(const Signature& signature) {
             encode_identity(signature.ino)};
 }
 
-Signature decode_signature(const StoredSignature& stored) {
+std::optional<Signature> decode_signature(const StoredSignature& stored) {
     std::optional<FileIdentity> dev = decode_identity(stored.dev);
     std::optional<FileIdentity> ino = decode_identity(stored.ino);
     std::optional<std::uint64_t> dev_value = dev ? dev->as_uint64() : std::nullopt;
     std::optional<unsigned __int128> ino_value = ino ? ino->as_uint128() : std::nullopt;
-    if (!dev_value || !ino_value) invalid_stored();
-    return {stored.size, stored.mtime_ns, stored.change_ns, stored.created_ns, *dev_value, *ino_value};
+    if (!dev_value || !ino_value) return std::nullopt;
+    return Signature{stored.size, stored.mtime_ns, stored.change_ns, stored.created_ns, *dev_value, *ino_value};
 }
 
 void bind_stored(base::SqliteStatement& statement, int index, const StoredValue& value) {

@@ -101,9 +101,12 @@ struct StoredSignature {
 };
 
 StoredSignature encode_signature(const Signature& signature);
-// Throws InvalidIdentity when the device or identity is absent, invalid, or
-// out of its range (a device fits 64 unsigned bits, an identity 128).
-Signature decode_signature(const StoredSignature& stored);
+// Throws InvalidIdentity when the device or identity is stored in a form
+// that is no identity (TEXT, REAL, a BLOB other than the tagged digits).
+// Valid identities that no file can have (absent, negative, a device wider
+// than 64 bits) give none: the row matches no file, is ignored and is
+// overwritten at the next store.
+std::optional<Signature> decode_signature(const StoredSignature& stored);
 
 // Binding and reading stored values through the SQLite wrapper.
 void bind_stored(base::SqliteStatement& statement, int index, const StoredValue& value);

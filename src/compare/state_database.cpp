@@ -28,7 +28,7 @@ void bind_signature(base::SqliteStatement& statement, int first, const Signature
     bind_stored(statement, first + 5, stored.ino);
 }
 
-Signature column_signature(const base::SqliteStatement& statement, int first) {
+std::optional<Signature> column_signature(const base::SqliteStatement& statement, int first) {
     StoredSignature stored;
     stored.size = statement.column_int64(first);
     stored.mtime_ns = statement.column_int64(first + 1);

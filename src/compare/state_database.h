@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/sqlite_db.h"
@@ -23,8 +24,9 @@ base::SqliteDatabase open_state_database(const std::filesystem::path& path, std:
 // The six columns size, mtime_ns, change_ns, created_ns (nullable), dev and
 // ino (identity-encoded), bound from parameter `first` or read from column
 // `first` on. Reading throws InvalidIdentity for a stored value that is not
-// a valid identity.
+// a valid identity, and gives none for a signature no file can have (see
+// decode_signature), which therefore matches no file.
 void bind_signature(base::SqliteStatement& statement, int first, const Signature& signature);
-Signature column_signature(const base::SqliteStatement& statement, int first);
+std::optional<Signature> column_signature(const base::SqliteStatement& statement, int first);
 
 }  // namespace bf::compare

@@ -91,7 +91,7 @@ WalkItem TreeWalk::State::open_next_folder() {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (folder.parent || options.refuse_root_link) flags |= O_NOFOLLOW;
     int fd = folder.parent ? ::openat(::dirfd(folder.parent.get()), folder.name.c_str(), flags)
-                           : ::open(folder.path.c_str(), flags);
+                           : platform::open_path(folder.path.c_str(), flags);
     if (fd < 0) return error_item(WalkItemKind::folder_error, folder.path, folder.rel, errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

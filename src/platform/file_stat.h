@@ -4,6 +4,12 @@
 // identity checks; it knows nothing about archives or jobs. The birth time
 // is taken only where the file system reports one: it is never guessed from
 // another time.
+//
+// Linux allows trees deeper than one call can name (PATH_MAX, 4,096 bytes).
+// A longer path is resolved in pieces, each folder opened relative to the
+// one before, so these calls work on a file at any depth; the last
+// component is never followed, the folders above it are resolved as one
+// call would resolve them.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +42,9 @@ FileStat stat_nofollow(const std::filesystem::path& path);
 FileStat stat_nofollow(const char* path);
 // `name` relative to the open folder `dirfd`; automounts are not triggered.
 FileStat stat_at(int dirfd, const char* name);
+
+// open(2) of an absolute path of any length; `flags` apply to the last
+// component. Returns the descriptor, or -1 with errno set.
+int open_path(const char* path, int flags);
 
 }  // namespace bf::platform

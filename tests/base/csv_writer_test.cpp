@@ -39,6 +39,13 @@ TEST(CsvWriter, FormatsCellsByTheReportRules) {
         {{"=\"x\""}, "\"'=\"\"x\"\"\"\r\n"},
         {{"\n=1"}, "\"'\n=1\"\r\n"},
         {{"a=b-c+d@e"}, "a=b-c+d@e\r\n"},
+        // A leading TAB or CR is guarded whatever follows it.
+        {{"\tcmd|' /C calc'!A0"}, "'\tcmd|' /C calc'!A0\r\n"},
+        {{"\tplain"}, "'\tplain\r\n"},
+        {{"\rplain"}, "\"'\rplain\"\r\n"},
+        {{"\r"}, "\"'\r\"\r\n"},
+        {{" \tplain"}, " \tplain\r\n"},
+        {{"plain\t"}, "plain\t\r\n"},
         {{"bad\xff.jpg"}, "bad\uFFFD.jpg\r\n"},
         {{""}, "\r\n"},
         {{std::monostate{}}, "\r\n"},

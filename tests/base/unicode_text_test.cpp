@@ -96,7 +96,7 @@ TEST(UnicodeText, CategoriesRefusedInNames) {
         {0x200B, U_FORMAT_CHAR, true},     {0x202E, U_FORMAT_CHAR, true},
         {0xD800, U_SURROGATE, true},       {0xE000, U_PRIVATE_USE_CHAR, true},
         {0x0378, U_UNASSIGNED, true},      {0xFFFE, U_UNASSIGNED, true},
-        {0x2028, U_LINE_SEPARATOR, true},  {0x2029, U_PARAGRAPH_SEPARATOR, true},
+        {0x2028, U_LINE_SEPARATOR, false}, {0x2029, U_PARAGRAPH_SEPARATOR, false},
         {0x110000, U_UNASSIGNED, true},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/i18n.h"
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
 #include "walk_probe_run.h"
 
@@ -270,6 +271,45 @@ TEST(SameSnapshot, OnlyTheVeryUnchangedFileMatches) {
 
         EXPECT_EQ(same_snapshot(entry), c.expected) << c.name;
     }
+}
+
+// Linux allows paths longer than one call can name (PATH_MAX); a file at
+// such a depth is described and re-checked like any other.
+TEST(SameSnapshot, AFileDeeperThanOneCallCanNameIsDescribedAndCheckedAgain) {
+    TempDir dir;
+    const fs::path deep = testing::make_deep_folders(dir.path(), 6000);
+    const fs::path file = deep / "photo.jpg";
+    testing::write_at_depth(file, "aaaa");
+    ASSERT_GT(file.native().size(), 6000u);
+
+    const Entry entry = file_info(file, dir.path());
+    EXPECT_EQ(entry.size, 4);
+    EXPECT_EQ(entry.path.native(), file.native());
+    EXPECT_EQ(entry.rel, file.lexically_relative(dir.path()).string());
+    EXPECT_TRUE(same_snapshot(entry));
+    EXPECT_THROW(file_info(deep, dir.path()), NotRegularFile);
+
+    const std::vector<std::string> walked = walk(dir.path()).rels;
+    EXPECT_EQ(walked, std::vector<std::string>{entry.rel});
+
+    testing::write_at_depth(file, "bbbbb");
+    EXPECT_FALSE(same_snapshot(entry));
+    testing::remove_tree(file);
+    EXPECT_FALSE(same_snapshot(entry));
+}
+
+// When the caller lists links apart, they are listed, not issues.
+TEST(IterFiles, LinksListedApartAreNoIssues) {
+    TempDir dir;
+    write_text(dir / "a.txt", "a");
+    fs::create_symlink(dir / "a.txt", dir / "link.txt");
+    std::vector<std::string> links;
+    WalkOptions options;
+    options.skipped_links = &links;
+    const WalkResult result = walk(dir.path(), options);
+    EXPECT_EQ(result.rels, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_EQ(links, std::vector<std::string>{(dir / "link.txt").string()});
 }
 
 TEST(PathKeys, LinuxKeysKeepCaseAndBackslashes) {

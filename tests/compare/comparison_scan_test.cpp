@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -17,8 +18,11 @@
 #include "compare/comparison_report.h"
 #include "compare/hash_cache.h"
 #include "compare/report_reader.h"
+#include "compare/sqlite_file_identity.h"
 #include "core/i18n.h"
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
+#include "walk_probe_run.h"
 
 namespace bf::compare {
 namespace {
@@ -167,6 +171,7 @@ protected:
             {"p3.jpg", "PHOTO"},
             {"clash/c.txt", "copy clash"},
             {"big/b.bin", big_edited},
+            {"e0", ""},  // an empty file matches only the empty file at its own path
             {"e1", ""},
             {"e2", ""},
             {"fresh/new.txt", "brand new"},
@@ -190,23 +195,21 @@ protected:
 TEST_F(ClassifiedTrees, CountsComeFromBothPasses) {
     EXPECT_TRUE(result.safe_for_transfer());
     EXPECT_EQ(result.main_files, 12);
-    EXPECT_EQ(result.copy_files, 15);
-    EXPECT_EQ(result.duplicates, 9);
-    EXPECT_EQ(result.new_files.size(), 6u);
+    EXPECT_EQ(result.copy_files, 16);
+    EXPECT_EQ(result.duplicates, 8);
+    EXPECT_EQ(result.new_files.size(), 8u);
     EXPECT_EQ(result.main_only_files.size(), 6u);
     EXPECT_EQ(result.path_collisions, 5);
     EXPECT_EQ(result.name_collisions, 5);
-    EXPECT_EQ(result.name_differences, 7);
+    EXPECT_EQ(result.name_differences, 5);
     EXPECT_EQ(result.date_differences, 1);
+    // Empty files pair by path only, so their counts never differ.
     EXPECT_EQ(result.shared_content_groups, 6);
-    EXPECT_EQ(result.extra_in_copy, 3);
+    EXPECT_EQ(result.extra_in_copy, 2);
     EXPECT_EQ(result.extra_in_main, 0);
-    ASSERT_EQ(result.multiplicity_rows.size(), 2u);
+    ASSERT_EQ(result.multiplicity_rows.size(), 1u);
     EXPECT_EQ(result.multiplicity_rows[0], (MultiplicityRow{sha256_hex("PHOTO"), 1, 3, "photo/p.jpg",
                                                             result.multiplicity_rows[0].copy_example}));
-    EXPECT_EQ(result.multiplicity_rows[1].full_hash, sha256_hex(""));
-    EXPECT_EQ(result.multiplicity_rows[1].main_count, 1);
-    EXPECT_EQ(result.multiplicity_rows[1].copy_count, 2);
 }
 
 TEST_F(ClassifiedTrees, EveryCopyFileGetsItsStatusReferenceAndFlags) {
@@ -231,14 +234,15 @@ TEST_F(ClassifiedTrees, EveryCopyFileGetsItsStatusReferenceAndFlags) {
          "A different file exists at this path in the main archive; This name already exists in the main "
          "archive"},
         {"p2.jpg", STATUS_EXACT, "photo/p.jpg", "Different name; Different folder or path"},
-        {"e2", STATUS_EXACT, "e0", "Different name; Different folder or path"},
+        {"e0", STATUS_EXACT, "e0", ""},
+        {"e2", STATUS_NEW, "", ""},
         {"fresh/new.txt", STATUS_NEW, "", ""},
         {"named/a.jpg", STATUS_NEW, "", "This name already exists in the main archive"},
         {"edited2/old.txt", STATUS_EXACT, "elsewhere2/newcopy.txt",
          "A different file exists at this path in the main archive; Different name; Different folder or "
          "path"},
     };
-    ASSERT_EQ(comparison.size(), 15u);
+    ASSERT_EQ(comparison.size(), 16u);
     for (const Expected& expected : table) {
         SCOPED_TRACE(expected.rel);
         const CsvRecord& row = comparison.at(expected.rel);
@@ -249,6 +253,8 @@ TEST_F(ClassifiedTrees, EveryCopyFileGetsItsStatusReferenceAndFlags) {
     }
     EXPECT_EQ(comparison.at("big/b.bin")[16], sha256_hex(big_edited));
     EXPECT_EQ(comparison.at("same/a.jpg")[16], sha256_hex("AAAA"));
+    EXPECT_EQ(comparison.at("e0")[16], sha256_hex(""));
+    EXPECT_EQ(comparison.at("e1")[16], "");
     EXPECT_EQ(comparison.at("fresh/new.txt")[16], "");  // never read: no file of its size in the main archive
 }
 
@@ -281,11 +287,11 @@ TEST_F(ClassifiedTrees, MainOnlyFilesListNoMatchFirst) {
 TEST_F(ClassifiedTrees, PreviewsFollowTheCountsAndSortNewFilesByPath) {
     std::vector<std::string> new_rows;
     for (std::size_t i = 0; i < result.new_files.size(); ++i) new_rows.push_back(result.preview[i].rel);
-    EXPECT_EQ(new_rows, (std::vector<std::string>{"big/b.bin", "clash/c.txt", "edited/e.txt", "fresh/new.txt",
-                                                  "named/a.jpg", "sizes/s.txt"}));
+    EXPECT_EQ(new_rows, (std::vector<std::string>{"big/b.bin", "clash/c.txt", "e1", "e2", "edited/e.txt",
+                                                  "fresh/new.txt", "named/a.jpg", "sizes/s.txt"}));
     // Then the exact copies whose metadata differs, in scan order.
-    EXPECT_EQ(result.preview.size(), result.new_files.size() + 8);
-    EXPECT_EQ(result.preview_duplicates.size(), 9u);
+    EXPECT_EQ(result.preview.size(), result.new_files.size() + 6);
+    EXPECT_EQ(result.preview_duplicates.size(), 8u);
     EXPECT_EQ(result.preview_dates.size(), 1u);
     EXPECT_TRUE(std::any_of(result.preview_dates.begin(), result.preview_dates.end(),
                             [](const PreviewRow& row) { return row.rel == "dated/d.jpg"; }));
@@ -604,6 +610,245 @@ TEST_F(ComparisonScanTest, DetailedProgressCountsEveryCheckOfBothPasses) {
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"main", "copy", "prepare", "forward", "reverse", "finalize",
                                                 "complete"}));
+}
+
+std::vector<std::string> rels_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> rels;
+    for (const Entry& entry : entries) rels.push_back(entry.rel);
+    std::sort(rels.begin(), rels.end());
+    return rels;
+}
+
+std::string issues_text(const ScanResult& result) {
+    std::string text;
+    for (const core::Message& issue : result.issues) text += issue.canonical() + "\n";
+    return text;
+}
+
+// An empty file holds nothing but its name. `: > second/important_marker`
+// is new although the main archive holds empty files; an empty file of
+// the main archive without an empty file at its path is found only there.
+TEST_F(ComparisonScanTest, AnEmptyFileMatchesOnlyAnEmptyFileAtItsOwnPath) {
+    put(main, "cache/.keep", "");
+    put(main, "both/.keep", "");
+    put(main, "photo.jpg", "JPEG");
+    put(copy, "both/.keep", "");
+    put(copy, "important_marker", "");
+    put(copy, "photo.jpg", "");  // emptied in the second folder
+    const ScanResult result = scan();
+    EXPECT_TRUE(result.safe_for_transfer()) << issues_text(result);
+    EXPECT_EQ(result.duplicates, 1);
+    EXPECT_EQ(rels_of(result.new_files), (std::vector<std::string>{"important_marker", "photo.jpg"}));
+    EXPECT_EQ(rels_of(result.main_only_files), (std::vector<std::string>{"cache/.keep", "photo.jpg"}));
+    EXPECT_EQ(result.shared_content_groups, 1);
+    EXPECT_EQ(result.extra_in_copy + result.extra_in_main, 0);
+    EXPECT_TRUE(result.multiplicity_rows.empty());
+
+    const auto comparison = rows_by(result.report, 2);
+    EXPECT_EQ(comparison.at("important_marker")[0], canonical(STATUS_NEW));
+    EXPECT_EQ(comparison.at("important_marker")[9], "");
+    EXPECT_EQ(comparison.at("photo.jpg")[0], canonical(STATUS_NEW_CONFLICT));
+    EXPECT_EQ(comparison.at("photo.jpg")[9], "photo.jpg");
+    EXPECT_EQ(comparison.at("both/.keep")[0], canonical(STATUS_EXACT));
+    EXPECT_EQ(comparison.at("both/.keep")[9], "both/.keep");
+    const auto main_only = rows_by(result.main_only_report, 10);
+    EXPECT_EQ(main_only.at("cache/.keep")[15],
+              "No matching content in the second folder; This name already exists in the second folder");
+    EXPECT_EQ(main_only.at("photo.jpg")[15],
+              "No matching content in the second folder; A different file exists at this path in the second "
+              "folder; This name already exists in the second folder");
+    EXPECT_EQ(result.cache_stats.at("bytes_read"), 0);  // nothing was read for an empty file
+}
+
+// Linux allows trees deeper than one call can name (PATH_MAX): such a file
+// is inventoried, re-checked by the job, hashed and compared like any other.
+TEST_F(ComparisonScanTest, AFileDeeperThanOneCallCanNameIsCompared) {
+    const fs::path deep_main = testing::make_deep_folders(main, 6000);
+    const fs::path deep_copy = testing::make_deep_folders(copy, 6000);
+    const std::string photo(SAMPLE_BYTES * 3, 'p');
+    testing::write_at_depth(deep_main / "photo.jpg", photo);
+    testing::write_at_depth(deep_copy / "photo.jpg", photo);
+    testing::write_at_depth(deep_copy / "new.jpg", "new");
+    ASSERT_GT((deep_copy / "photo.jpg").native().size(), 6000u);
+
+    const ScanResult first = scan();
+    EXPECT_TRUE(first.safe_for_transfer()) << issues_text(first);
+    EXPECT_EQ(first.duplicates, 1);
+    ASSERT_EQ(first.new_files.size(), 1u);
+    EXPECT_EQ(first.new_files[0].path.native(), (deep_copy / "new.jpg").native());
+    EXPECT_TRUE(first.main_only_files.empty());
+    EXPECT_EQ(first.cache_stats.at("bytes_read"), 2 * static_cast<std::int64_t>(photo.size() + 2 * SAMPLE_BYTES));
+    EXPECT_EQ(rows_by(first.report, 2).size(), 2u);
+
+    const ScanResult second = scan();
+    EXPECT_TRUE(second.safe_for_transfer()) << issues_text(second);
+    EXPECT_EQ(second.cache_stats.at("bytes_read"), 0);
+    ASSERT_TRUE(second.index_copy);
+    EXPECT_EQ(second.index_copy->unchanged, 2);
+}
+
+// Reports written into an archive would be files of that archive at the
+// next comparison. Such a folder is refused before anything is read or
+// written, also when a link leads into the archive.
+TEST_F(ComparisonScanTest, AReportsFolderInsideEitherFolderIsRefusedBeforeAnythingIsDone) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    fs::create_directories(dir / "links");
+    fs::create_directory_symlink(copy, dir / "links" / "second");
+    const std::pair<const char*, fs::path> refused[] = {
+        {"the second folder", copy},
+        {"inside the second folder", copy / "reports"},
+        {"deep inside the main archive", main / "a" / "b"},
+        {"through a link into the second folder", dir / "links" / "second" / "reports"},
+    };
+    for (const auto& [label, reports] : refused) {
+        SCOPED_TRACE(label);
+        ScanOptions chosen = options();
+        chosen.report_dir = reports;
+        try {
+            scan(chosen);
+            ADD_FAILURE() << "the reports folder was accepted";
+        } catch (const ReportFolderInsideArchive& error) {
+            EXPECT_EQ(core::render(error.message()),
+                      "The reports folder must be outside both compared folders: " + reports.string());
+        }
+    }
+    EXPECT_FALSE(fs::exists(copy / "reports"));
+    EXPECT_FALSE(fs::exists(main / "a"));
+    EXPECT_FALSE(fs::exists(data));  // not even the hash cache was opened
+    // A refusal is one of the folder validations, and a folder beside the
+    // roots whose name starts like one of them is no part of them.
+    ScanOptions inside = options();
+    inside.report_dir = copy / "r";
+    EXPECT_THROW(scan(inside), InvalidRoots);
+    ScanOptions beside = options();
+    beside.report_dir = dir / "main-reports";
+    EXPECT_TRUE(scan(beside).safe_for_transfer());
+}
+
+// The matching reads the other side's files as candidates; one that cannot
+// be read is its own problem, reported once under its own path, never as a
+// problem of the file it was compared with. Run as another user, since the
+// tests run as root, which reads every file.
+TEST_F(ComparisonScanTest, AnUnreadableFileOfTheSecondFolderIsReportedAsItself) {
+    put(main, "a.bin", std::string(1000, 'a'));
+    put(main, "b.bin", std::string(1000, 'b'));
+    put(copy, "a.bin", std::string(1000, 'a'));
+    put(copy, "locked.bin", std::string(1000, 'l'));
+    fs::permissions(copy / "locked.bin", fs::perms::none);
+    fs::create_directories(data);
+    for (const fs::path& folder : {dir.path(), main, copy}) testing::open_to_others(folder);
+    fs::permissions(data, fs::perms::all);
+
+    const nlohmann::json seen = testing::run_walk_probe("scan", {main.string(), copy.string(), data.string()});
+    const std::string locked = (copy / "locked.bin").string();
+    ASSERT_EQ(seen.at("issues").size(), 1u) << seen.dump(1);
+    const std::string issue = seen.at("issues")[0];
+    EXPECT_EQ(issue, core::msg("archive_core.scan_archives.5b8e03a4f6", {locked, "Permission denied"}).canonical());
+    EXPECT_EQ(seen.at("file_error_rows"), nlohmann::json::array({"locked.bin"}));
+    EXPECT_EQ(seen.at("duplicates"), 1);
+    EXPECT_EQ(seen.at("main_only"), nlohmann::json::array({"b.bin"}));
+}
+
+// An issue already shown inside an earlier error row, including a row added
+// for an earlier issue, gets no row of its own. Each link below is an issue
+// whose text holds the text of the next shorter one, in whatever order the
+// folder lists them.
+TEST_F(ComparisonScanTest, TheErrorPreviewShowsNoIssueTwice) {
+    put(copy, "a.txt", "a");
+    for (const std::string name : {"k", "kk", "kkk", "m", "mm", "mmm", "n", "nn", "nnn"}) {
+        fs::create_symlink("a.txt", copy / name);
+    }
+    const ScanResult result = scan();
+    ASSERT_EQ(result.issues.size(), 9u);
+    const std::vector<PreviewRow>& rows = result.preview_errors;
+    for (const core::Message& issue : result.issues) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const PreviewRow& row) {
+            return row.flags.canonical().find(issue.canonical()) != std::string::npos;
+        })) << issue.canonical();
+    }
+    for (std::size_t later = 0; later < rows.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            EXPECT_EQ(rows[earlier].flags.canonical().find(rows[later].flags.canonical()), std::string::npos)
+                << rows[later].flags.canonical() << " is shown inside " << rows[earlier].flags.canonical();
+        }
+    }
+}
+
+// With the choice to skip links, every symbolic link of either side is a
+// row of the comparison report and a count, never an issue: the result is
+// safe, and the run keeps a fast index of its own.
+TEST_F(ComparisonScanTest, SkippedLinksAreListedAndCountedAndLeaveTheResultSafe) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    put(copy, "b.txt", "b");
+    fs::create_directories(copy / "sub");
+    fs::create_symlink(main / "a.txt", copy / "link.txt");
+    fs::create_directory_symlink(dir.path(), copy / "sub" / "up");  // followed, it would loop
+    fs::create_symlink("missing", main / "dangling");
+    ScanOptions skipping = options();
+    skipping.skip_links = true;
+    const ScanResult result = scan(skipping);
+    EXPECT_TRUE(result.safe_for_transfer()) << issues_text(result);
+    EXPECT_TRUE(result.skip_links);
+    EXPECT_EQ(result.links_skipped, 3);
+    EXPECT_EQ(rels_of(result.new_files), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(result.main_only_files.empty());
+
+    const std::vector<CsvRecord> records = read_report(result.report).records;
+    std::vector<CsvRecord> links;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(links),
+                 [](const CsvRecord& row) { return row[0] == canonical(STATUS_LINK_SKIPPED); });
+    const std::string flag = "Symbolic link, skipped, not followed";
+    const std::string empty;
+    EXPECT_EQ(links, (std::vector<CsvRecord>{
+                         {canonical(STATUS_LINK_SKIPPED), "link.txt", empty, "link.txt", empty, empty, empty,
+                          empty, empty, empty, empty, empty, empty, empty, empty, flag, empty},
+                         {canonical(STATUS_LINK_SKIPPED), "sub/up", empty, "up", empty, empty, empty, empty,
+                          empty, empty, empty, empty, empty, empty, empty, flag, empty},
+                         {canonical(STATUS_LINK_SKIPPED), empty, empty, "dangling", empty, empty, empty, empty,
+                          empty, "dangling", empty, empty, empty, empty, empty, flag, empty},
+                     }));
+    EXPECT_EQ(read_report(result.main_only_report).records.size(), 1u);  // the header only
+    ASSERT_TRUE(result.index_copy);
+    EXPECT_TRUE(fs::exists(data / "incremental_index.links-skipped.sqlite3"));
+    EXPECT_FALSE(fs::exists(data / "incremental_index.sqlite3"));
+
+    // Without the choice each link is an issue again.
+    const ScanResult troubled = scan();
+    EXPECT_FALSE(troubled.safe_for_transfer());
+    EXPECT_EQ(troubled.issues.size(), 3u);
+    EXPECT_EQ(troubled.links_skipped, 0);
+    EXPECT_FALSE(troubled.index_copy);
+}
+
+// A stored identity no file can have is a row that matches no file: it is
+// ignored and overwritten. A stored form that is no identity at all fails
+// the comparison loudly, in the hash cache as in the fast index.
+TEST_F(ComparisonScanTest, StoredIdentitiesNoFileHasAreOverwrittenWhileInvalidOnesFail) {
+    put(main, "a.txt", "same");
+    put(copy, "a.txt", "same");
+    scan();
+    const auto poke = [&](const char* file, const std::string& sql) {
+        base::SqliteDatabase db(data / file);
+        db.exec(sql);
+    };
+    poke("hash_cache.sqlite3", "UPDATE hashes SET dev=NULL");
+    poke("incremental_index.sqlite3", "UPDATE inventory SET dev=-1");
+    const ScanResult overwritten = scan();
+    EXPECT_TRUE(overwritten.safe_for_transfer()) << issues_text(overwritten);
+    EXPECT_EQ(overwritten.cache_stats.at("bytes_read"), 8);  // both read again
+    ASSERT_TRUE(overwritten.index_main);
+    EXPECT_EQ(overwritten.index_main->changed, 1);
+    EXPECT_EQ(scan().cache_stats.at("bytes_read"), 0);  // the rows were written anew
+
+    for (const char* file : {"hash_cache.sqlite3", "incremental_index.sqlite3"}) {
+        SCOPED_TRACE(file);
+        const std::string table = std::string(file).starts_with("hash") ? "hashes" : "inventory";
+        poke(file, "UPDATE " + table + " SET dev=CAST('bf-file-id:007' AS BLOB)");
+        EXPECT_THROW(scan(), InvalidIdentity);
+        fs::remove(data / file);
+    }
 }
 
 }  // namespace

@@ -130,6 +130,59 @@ TEST_F(ContentMatcherTest, AddedFilesJoinLaterMatches) {
     EXPECT_EQ(matched(matcher.match(copy_file("t.jpg", small))), "small.jpg");
 }
 
+// An empty file holds only its name: it matches an empty file at the same
+// relative path and nothing else, and no bytes are read for it.
+TEST_F(ContentMatcherTest, AnEmptyFileMatchesOnlyAnEmptyFileAtItsOwnPath) {
+    const std::vector<Entry> main = {main_file("old_marker", ""), main_file("same/marker", ""),
+                                     main_file("full/marker", "x")};
+    ContentMatcher matcher(main, cache, cancel);
+    struct Case {
+        const char* source;
+        const char* preferred;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"important_marker", "important_marker", "-"},  // another empty file elsewhere is no match
+        {"same/marker", "same/marker", "same/marker"},
+        {"other/marker", "same/marker", "same/marker"},  // the path asked for decides
+        {"full/marker", "full/marker", "-"},            // a file with bytes at that path
+        {"same/marker", "", "-"},                       // no path, no match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " at " + c.preferred);
+        const ContentMatch match = matcher.match(copy_file(c.source, ""), c.preferred);
+        EXPECT_EQ(matched(match), c.expected);
+        EXPECT_EQ(full_of(match), match.entry ? sha256_of("") : "");
+    }
+    matcher.add(main_file("added/marker", ""));
+    EXPECT_EQ(matched(matcher.match(copy_file("added/marker", ""), "added/marker")), "added/marker");
+    EXPECT_EQ(cache.stats().bytes_read, 0);
+    EXPECT_EQ(cache.stats().quick_opened + cache.stats().full_opened, 0);
+}
+
+// A file of the searched side that cannot be read is its own problem: it is
+// taken out before its complete read, named once, and the file being
+// matched goes on with the others of its size and quick hash.
+TEST_F(ContentMatcherTest, ACandidateThatCannotBeReadIsTakenOutAndNamedOnce) {
+    const std::string content = random_bytes(400000, 13);
+    const std::vector<Entry> main = {main_file("changed.bin", content), main_file("kept.bin", content)};
+    ContentMatcher matcher(main, cache, cancel);
+    std::string other = content;
+    other[0] = static_cast<char>(other[0] ^ 1);
+    EXPECT_EQ(matched(matcher.match(copy_file("other.bin", other))), "-");  // groups the size, reads no full hash
+    EXPECT_TRUE(matcher.take_unreadable().empty());
+
+    testing::shift_mtime(dir / "main" / "changed.bin", 5);
+    EXPECT_EQ(matched(matcher.match(copy_file("first.bin", content))), "kept.bin");
+    const std::vector<UnreadableFile> unreadable = matcher.take_unreadable();
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].entry->rel, "changed.bin");
+    EXPECT_NE(unreadable[0].error.canonical().find("changed.bin"), std::string::npos);
+
+    EXPECT_EQ(matched(matcher.match(copy_file("second.bin", content), "changed.bin")), "kept.bin");
+    EXPECT_TRUE(matcher.take_unreadable().empty());
+}
+
 TEST_F(ContentMatcherTest, CancelStopsGroupingBetweenFiles) {
     const std::string content = random_bytes(400000, 12);
     ContentMatcher matcher({main_file("a", content), main_file("b", content)}, cache, cancel);

@@ -139,6 +139,8 @@ TEST_F(FileTypeNormalisation, NamesAreTrimmedComposedAndCountedInCodePoints) {
     for (int i = 0; i < 80; ++i) cyrillic_80 += "ж";
     EXPECT_EQ(normalize_name(cyrillic_80), cyrillic_80);
     EXPECT_EQ(normalize_name(" " + cyrillic_80 + " "), cyrillic_80);
+    // Separators of lines and paragraphs are no "other" category.
+    EXPECT_EQ(normalize_name("Raw\u2028photos\u2029 2024"), "Raw\u2028photos\u2029 2024");
 }
 
 TEST_F(FileTypeNormalisation, NamesWithOtherCategoryCharactersOrOutOfBoundsAreRefused) {
@@ -493,6 +495,10 @@ TEST_F(ProfileFiles, DamagedSelectionIsInvalidAndKeptUntilTheUserChooses) {
     }
     EXPECT_EQ(failure_text<SelectionError>([&] { selection.current(); }),
               "The saved file-type selection cannot be read.");
+    // A standard selection of real standard types that is not the built-in
+    // set says so.
+    write_text(selection_file, damaged[1]);
+    EXPECT_EQ(failure_text<SelectionError>([&] { selection.current(); }), "Unknown built-in selection");
 
     // An oversized selection is refused even when choosing, and left alone.
     write_text(selection_file, damaged[9]);
@@ -507,6 +513,8 @@ TEST_F(ProfileFiles, DamagedSelectionIsInvalidAndKeptUntilTheUserChooses) {
 TEST_F(ProfileFiles, ChoosingRefusesScopesThatAreNotTheBuiltInSetOrASavedProfile) {
     EXPECT_EQ(selection_failure([&] { selection.choose(ScanScope::standard_types({".pdf"})); }),
               SELECTION_INVALID);
+    EXPECT_EQ(failure_text<SelectionError>([&] { selection.choose(ScanScope::standard_types({".pdf"})); }),
+              "Unknown built-in selection");
     ScanScope unsaved = ScanScope::from_profile(FileTypeProfile("Photos", {".jpg"}));
     EXPECT_EQ(selection_failure([&] { selection.choose(unsaved); }), SELECTION_CHANGED);
     EXPECT_EQ(selection_failure([&] { selection.choose_profile("Photos"); }), SELECTION_CHANGED);

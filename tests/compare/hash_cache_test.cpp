@@ -18,6 +18,7 @@
 #include "base/sqlite_db.h"
 #include "compare/job_policy.h"
 #include "content_files.h"
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
 
 namespace bf::compare {
@@ -441,6 +442,22 @@ TEST_F(HashCacheTest, StoredTextsThatAreNoHashesAreReadAgain) {
         EXPECT_EQ(cache.full(entries[1], cancel), sha256_of(large));
         EXPECT_EQ(cache.stats().bytes_read, c.read_small + c.read_large);
     }
+}
+
+// A file deeper than one call can name is opened through its folders and
+// hashed, inside a job as outside one.
+TEST_F(HashCacheTest, AFileDeeperThanOneCallCanNameIsHashed) {
+    fs::create_directories(root());
+    const fs::path deep = bf::testing::make_deep_folders(root(), 6000);
+    const std::string content = random_bytes(3 * SAMPLE_BYTES, 21);
+    bf::testing::write_at_depth(deep / "video.mp4", content);
+    const Entry entry = file_info(deep / "video.mp4", root());
+    HashCache cache(database());
+    JobSpec spec;
+    spec.roots.push_back({"main", root()});
+    run_job(spec, JobSource::fresh(), [&] { EXPECT_EQ(cache.full(entry, cancel), sha256_of(content)); });
+    EXPECT_NE(cache.quick(entry, cancel), sha256_of(content));
+    EXPECT_EQ(cache.stats().bytes_read, static_cast<std::int64_t>(content.size() + 2 * SAMPLE_BYTES));
 }
 
 TEST_F(HashCacheTest, InAReadOnlyJobOnlyInventoriedFilesAreHashed) {

@@ -409,6 +409,43 @@ TEST_F(Archive, SnapshotWalkReplaysFoldersInsideAJob) {
     });
 }
 
+// A job that skips links still records and re-checks them, but its replays
+// leave them to the caller: no issues, no refusal, and the list on request.
+TEST_F(Archive, AJobThatSkipsLinksLeavesThemToTheCaller) {
+    fs::create_symlink(root / "a.jpg", root / "link.jpg");
+    fs::create_symlink(root / "2024", root / "2024" / "summer" / "up");
+    JobSpec spec = spec_for({root});
+    spec.skip_links = true;
+    const auto outcome = run_job(spec, JobSource::fresh(), [&](Session& session) {
+        std::vector<Message> issues;
+        std::vector<std::string> links;
+        WalkOptions options;
+        options.skipped_links = &links;
+        std::vector<std::string> seen;
+        for (const Entry& entry : iter_files(root, issues, options)) seen.push_back(entry.rel);
+        EXPECT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(issues.empty());
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(links, (std::vector<std::string>{(root / "2024/summer/up").string(), (root / "link.jpg").string()}));
+        std::vector<std::string> recorded = session.skipped_links(root);
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, links);
+        std::size_t folders = 0;
+        for (const WalkFolder& folder : snapshot_walk(root)) folders += folder.files.empty() ? 0 : 1;
+        EXPECT_EQ(folders, 3u);
+        return ScanLike{true, {}};
+    });
+    EXPECT_TRUE(outcome.snapshot->skip_links);
+    // A link added meanwhile is a change of the input all the same.
+    EXPECT_EQ(denial([&] {
+                  run_job(spec, JobSource::fresh(), [&] {
+                      fs::create_symlink(root / "a.jpg", root / "late.jpg");
+                      return ScanLike{};
+                  });
+              }).first,
+              "changed");
+}
+
 TEST_F(Archive, SnapshotWalkOutsideAJobIsATopDownWalkThatNeverFollowsLinks) {
     TempDir outside;
     write_text(outside / "secret.txt", "s");
@@ -495,6 +532,31 @@ TEST(ComparisonExcluded, DatabasesWithTheirCompanionFiles) {
     EXPECT_EQ(scoped[4], "/idx/index.sqlite3");
     EXPECT_EQ(scoped[8], "/idx/index.scope-" + standard.fingerprint() + ".sqlite3");
     EXPECT_EQ(scoped[11], "/idx/index.scope-" + standard.fingerprint() + ".sqlite3-journal");
+}
+
+// Runs with other settings keep indexes of their own.
+TEST(ComparisonIndex, EachSettingHasItsOwnIndex) {
+    const ScanScope standard = ScanScope::standard_types();
+    const std::string scoped = "/data/incremental_index.scope-" + standard.fingerprint();
+    struct Case {
+        std::optional<ScanScope> scope;
+        bool skip_links;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "/data/incremental_index.sqlite3"},
+        {ScanScope::full(), false, "/data/incremental_index.sqlite3"},
+        {std::nullopt, true, "/data/incremental_index.links-skipped.sqlite3"},
+        {standard, false, scoped + ".sqlite3"},
+        {standard, true, scoped + ".links-skipped.sqlite3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const ComparisonStores stores{"/data/hash_cache.sqlite3", std::nullopt, c.scope, c.skip_links};
+        EXPECT_EQ(comparison_index(stores).string(), c.expected);
+        const std::vector<fs::path> excluded = comparison_excluded(stores);
+        EXPECT_NE(std::find(excluded.begin(), excluded.end(), fs::path(c.expected + "-wal")), excluded.end());
+    }
 }
 
 }  // namespace

@@ -141,16 +141,38 @@ TEST_F(StoredIdentities, SignaturesStoreDeviceAndIdentityLosslessly) {
     EXPECT_EQ(decode_signature(encode_signature(narrow)), narrow);
 }
 
-TEST(StoredSignature, AbsentOrNegativeIdentitiesAreRefused) {
-    StoredSignature base_value = encode_signature(Signature{1, 2, 3, std::nullopt, 4, 5});
-    StoredSignature missing_ino = base_value;
-    missing_ino.ino = std::monostate{};
-    StoredSignature negative_dev = base_value;
-    negative_dev.dev = std::int64_t{-1};
-    StoredSignature wide_dev = base_value;
-    wide_dev.dev = encode_identity(FileIdentity(U128_MAX));
-    for (const StoredSignature& stored : {missing_ino, negative_dev, wide_dev}) {
-        EXPECT_THROW(decode_signature(stored), InvalidIdentity);
+// Stored values that are valid identities pass through; a signature no
+// file can have matches none and is overwritten at the next store. Only a
+// stored form that is no identity at all fails loudly.
+TEST(StoredSignature, IdentitiesNoFileCanHaveMatchNothingWhileInvalidFormsFail) {
+    const StoredSignature base_value = encode_signature(Signature{1, 2, 3, std::nullopt, 4, 5});
+    struct Case {
+        const char* label;
+        StoredValue dev;
+        StoredValue ino;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"absent identity", std::int64_t{4}, std::monostate{}, false},
+        {"absent device", std::monostate{}, std::int64_t{5}, false},
+        {"negative device", std::int64_t{-1}, std::int64_t{5}, false},
+        {"negative identity", std::int64_t{4}, std::int64_t{-5}, false},
+        {"device wider than 64 bits", encode_identity(FileIdentity(U128_MAX)), std::int64_t{5}, false},
+        {"identity as text", std::int64_t{4}, std::string("5"), true},
+        {"device as a real", 4.0, std::int64_t{5}, true},
+        {"untagged blob", std::int64_t{4}, blob("5"), true},
+        {"blob with a leading zero", blob("bf-file-id:05"), std::int64_t{5}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StoredSignature stored = base_value;
+        stored.dev = c.dev;
+        stored.ino = c.ino;
+        if (c.fails) {
+            EXPECT_THROW(decode_signature(stored), InvalidIdentity);
+        } else {
+            EXPECT_EQ(decode_signature(stored), std::nullopt);
+        }
     }
 }
 

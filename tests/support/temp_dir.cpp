@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "support/deep_tree.h"
+
 namespace bf::testing {
 
 TempDir::TempDir() {
@@ -15,15 +17,10 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+// Tests may leave folders without permissions, and trees deeper than one
+// call can name, behind.
 TempDir::~TempDir() {
-    // Tests may leave folders without permissions behind.
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_, ignored);
+    remove_tree(path_);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
