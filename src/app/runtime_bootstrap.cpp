@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -42,7 +43,14 @@ constexpr std::string_view MODE_UNAVAILABLE = "runtime_bootstrap.unavailable_mod
 constexpr std::string_view DESKTOP_UNAVAILABLE = "runtime_bootstrap.launch_desktop.46534b010f";
 constexpr std::string_view INSTALLATION_BUSY = "runtime_bootstrap.launch_desktop.b972ab0940";
 
+constexpr std::string_view LAUNCH_HELP = "runtime_bootstrap.launch_help.243bb91110";
+
 constexpr std::string_view SELF_CHECK = "--self-check";
+constexpr std::string_view VERSION = "--version";
+constexpr std::string_view HELP = "--help";
+constexpr std::string_view SHORT_HELP = "-h";
+// The program as it is called, for --version.
+constexpr std::string_view PROGRAM_NAME = "brindlefold";
 constexpr std::string_view HEIF_DIRECTORY = "--lgpl-heif-dir";
 
 // The worker and update modes whose subsystems this build does not have,
@@ -258,6 +266,14 @@ int dispatch(const std::vector<std::string>& args) {
     }
     if (const UnbuiltMode* mode = unbuilt_mode(args)) return unavailable_mode(mode->flag);
     if (args.size() == 1 && args[0] == SELF_CHECK) return self_check();
+    if (args.size() == 1 && args[0] == VERSION) {
+        std::cout << PROGRAM_NAME << ' ' << app_version() << '\n';
+        return EXIT_OK;
+    }
+    if (args.size() == 1 && (args[0] == HELP || args[0] == SHORT_HELP)) {
+        std::cout << core::render(core::msg(LAUNCH_HELP)) << '\n';
+        return EXIT_OK;
+    }
     if (!args.empty()) {
         alert_error(product_title(), core::msg(UNKNOWN_LAUNCH_PARAMETER, {joined_arguments(args)}));
         return EXIT_USAGE;

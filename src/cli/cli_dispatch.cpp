@@ -1,9 +1,11 @@
 #include "cli/cli_dispatch.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/app_paths.h"
 #include "app/branding.h"
+#include "cli/command_support.h"
 #include "cli/compare_command.h"
 #include "cli/journal_commands.h"
 #include "cli/transfer_command.h"
@@ -22,33 +24,81 @@ void initialise_localisation() noexcept {
     }
 }
 
-}  // namespace
-
-core::Message usage_text() {
-    return core::msg("cli_dispatch.usage.bf56c7be08") + "\n\n" + transfer_usage_text();
+const Command* find_command(std::string_view name) {
+    const std::vector<Command>& table = commands();
+    auto found =
+        std::find_if(table.begin(), table.end(), [&](const Command& row) { return row.name == name; });
+    return found == table.end() ? nullptr : &*found;
 }
 
-int run_command_line(const std::vector<std::string>& args) {
+// An unknown command or no command at all: the problem and the usage on
+// standard error, and with --json the failure as JSON.
+int usage_failure(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::cerr << core::render(program_usage(commands())) << '\n';
+        return EXIT_USAGE;
+    }
+    const ArgumentError unknown(core::msg("cli_dispatch.run.ad1c8b16f6", {args[0]}));
+    print_error(unknown.message());
+    std::cerr << core::render(program_usage(commands())) << '\n';
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) print_failure_json(unknown, EXIT_USAGE);
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"compare",
+         "MAIN SECOND",
+         "compare_command.command.b219c791cc",
+         "compare_command.command.862e78943c",
+         {{"--no-cache", "", "compare_command.command.8a63d1364c"},
+          {"--scope", "all|standard|profile=NAME", "compare_command.command.630672f202"},
+          {"--reports", "FOLDER", "compare_command.command.1f1977f4fd"}},
+         "compare_command.run.981a4fb5e8",
+         run_compare},
+        {"transfer",
+         "MAIN SECOND",
+         "transfer_command.command.523b29ec52",
+         "transfer_command.command.ae2f6eef58",
+         {{"--reverse", "", "transfer_command.command.aa5734313d"},
+          {"--approve-names", "", "transfer_command.command.c09dae8148"},
+          {"--approve-similar", "", "transfer_command.command.d29aa71d10"},
+          {"--dry-run", "", "transfer_command.command.cc2f475a14"}},
+         "transfer_command.report_failure.36f3c71c5d",
+         run_transfer},
+        {"undo",
+         "JOURNAL",
+         "journal_commands.command.b57fa28eb3",
+         "journal_commands.command.c50f7951d2",
+         {{"--remove-empty-dirs", "", "journal_commands.command.50fdf2734b"}},
+         "journal_commands.run_undo.a8c87166fd",
+         run_undo},
+        {"history",
+         "",
+         "journal_commands.command.00cc3ca62a",
+         "journal_commands.command.dcea7f1f2d",
+         {},
+         "journal_commands.run_history.646d0dc797",
+         run_history},
+    };
+    return table;
+}
+
+int run_command_line(const std::string& program, const std::vector<std::string>& args) {
     initialise_localisation();
     if (args.size() == 1 && args[0] == "--version") {
-        std::cout << app::PRODUCT_NAME << "-cli " << app::app_version() << '\n';
+        std::cout << program << ' ' << app::app_version() << '\n';
         return EXIT_OK;
     }
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << core::render(usage_text()) << '\n';
+        std::cout << core::render(program_usage(commands())) << '\n';
         return EXIT_OK;
     }
-    if (!args.empty() && args[0] == "compare") {
-        return run_compare(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (!args.empty() && args[0] == "transfer") return run_transfer({args.begin() + 1, args.end()});
-    if (!args.empty() && args[0] == "undo") return run_undo({args.begin() + 1, args.end()});
-    if (!args.empty() && args[0] == "history") return run_history({args.begin() + 1, args.end()});
-    if (!args.empty()) {
-        std::cerr << core::render(core::msg("cli_dispatch.run.ad1c8b16f6", {args[0]})) << '\n';
-    }
-    std::cerr << core::render(usage_text()) << '\n';
-    return EXIT_USAGE;
+    const Command* command = args.empty() ? nullptr : find_command(args[0]);
+    if (!command) return usage_failure(args);
+    return run_command(*command, {args.begin() + 1, args.end()});
 }
 
 }  // namespace bf::cli

@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "core/message.h"
+#include "cli/command_frame.h"
 
 namespace bf::cli {
 
-inline constexpr int EXIT_OK = 0;
-// Finished with problems, cancelled, or failed.
-inline constexpr int EXIT_PROBLEMS = 1;
-// A usage error, or folders that cannot be compared.
-inline constexpr int EXIT_USAGE = 2;
-// The file job was refused.
-inline constexpr int EXIT_REFUSED = 3;
+// The command table: one row per command.
+const std::vector<Command>& commands();
 
 // The command line without the program name; returns the exit status.
-int run_command_line(const std::vector<std::string>& args);
-
-core::Message usage_text();
+// `program` is the name the program was called by, for --version.
+int run_command_line(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace bf::cli

@@ -1,30 +1,13 @@
 #include "cli/command_support.h"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.h"
-#include "cli/cli_dispatch.h"
 #include "cli/terminal_progress.h"
 
 namespace bf::cli {
-
-CommandArguments parse_command(const std::vector<std::string>& args, const std::set<std::string>& known) {
-    CommandArguments parsed;
-    bool options_done = false;
-    for (const std::string& arg : args) {
-        if (options_done || !arg.starts_with("-") || arg == "-") {
-            parsed.positional.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (known.contains(arg)) {
-            parsed.flags.insert(arg);
-        } else {
-            throw ArgumentError(core::msg("compare_command.parse_arguments.7d70abf307", {arg}));
-        }
-    }
-    return parsed;
-}
 
 void print_line(const core::Message& line) {
     std::cout << printable(core::render(line)) << '\n';
@@ -34,9 +17,17 @@ void print_error(const core::Message& line) {
     std::cerr << printable(core::render(line)) << '\n';
 }
 
-void print_usage_error(const core::Message& problem) {
-    print_error(problem);
-    std::cerr << core::render(usage_text()) << '\n';
+void print_problems(const std::vector<core::Message>& problems, std::ostream& out) {
+    if (problems.empty()) return;
+    auto print = [&out](const core::Message& line) { out << printable(core::render(line)) << '\n'; };
+    print(
+        core::msg("compare_command.print_summary.8f54a745f1", {static_cast<std::int64_t>(problems.size())}));
+    const std::size_t listed = std::min(problems.size(), LISTED_PROBLEMS);
+    for (std::size_t i = 0; i < listed; ++i) print("  " + problems[i]);
+    if (problems.size() > listed) {
+        print(core::msg("command_support.print_problems.4bd89a4ae1",
+                        {{"count", static_cast<std::int64_t>(problems.size() - listed)}}));
+    }
 }
 
 std::string json_text(std::string_view text) {
@@ -50,6 +41,12 @@ std::string json_path(const std::filesystem::path& path) {
 base::Json json_messages(const std::vector<core::Message>& messages) {
     base::Json texts = base::Json::array();
     for (const core::Message& message : messages) texts.push_back(json_text(message.canonical()));
+    return texts;
+}
+
+base::Json json_rendered(const std::vector<core::Message>& messages) {
+    base::Json texts = base::Json::array();
+    for (const core::Message& message : messages) texts.push_back(json_text(core::render(message)));
     return texts;
 }
 

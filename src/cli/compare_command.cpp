@@ -7,10 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app_paths.h"
+#include "app/data_folder.h"
 #include "base/strict_json.h"
 #include "base/time_format.h"
-#include "cli/cli_dispatch.h"
 #include "cli/command_support.h"
 #include "cli/interrupt_watch.h"
 #include "cli/terminal_progress.h"
@@ -26,59 +25,7 @@ using compare::ScanResult;
 using compare::ScanScope;
 using core::msg;
 
-constexpr std::string_view HASH_DATABASE = "hash_cache.sqlite3";
-constexpr std::string_view REPORT_FOLDER = "reports";
 constexpr std::string_view PROFILE_PREFIX = "profile=";
-
-struct CompareArguments {
-    fs::path main;
-    fs::path second;
-    bool use_cache = true;
-    bool json = false;
-    std::string scope = "all";
-    std::optional<fs::path> reports;
-};
-
-// The value of an option given as "--name=value" or "--name value".
-std::string option_value(const std::vector<std::string>& args, std::size_t& at, std::string_view name) {
-    const std::string& arg = args[at];
-    if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-    if (at + 1 == args.size()) throw ArgumentError(msg("compare_command.parse_arguments.16d24fcf91", {name}));
-    return args[++at];
-}
-
-bool is_option(const std::string& arg, std::string_view name) {
-    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
-}
-
-// Options may come anywhere; after "--" every argument is a folder.
-CompareArguments parse_arguments(const std::vector<std::string>& args) {
-    CompareArguments parsed;
-    std::vector<std::string> folders;
-    bool options_done = false;
-    for (std::size_t at = 0; at < args.size(); ++at) {
-        const std::string& arg = args[at];
-        if (options_done || !arg.starts_with("-") || arg == "-") {
-            folders.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--no-cache") {
-            parsed.use_cache = false;
-        } else if (arg == "--json") {
-            parsed.json = true;
-        } else if (is_option(arg, "--scope")) {
-            parsed.scope = option_value(args, at, "--scope");
-        } else if (is_option(arg, "--reports")) {
-            parsed.reports = option_value(args, at, "--reports");
-        } else {
-            throw ArgumentError(msg("compare_command.parse_arguments.7d70abf307", {arg}));
-        }
-    }
-    if (folders.size() != 2) throw ArgumentError(msg("compare_command.parse_arguments.8630bdf246"));
-    parsed.main = folders[0];
-    parsed.second = folders[1];
-    return parsed;
-}
 
 // Throws ArgumentError, compare::ProfileNotFound or
 // compare::ProfileRepositoryError.
@@ -146,6 +93,7 @@ base::Json result_json(const ScanResult& result, double elapsed_seconds) {
         {"extra_in_main", result.extra_in_main},
         {"multiplicity_rows", multiplicity_json(result)},
         {"issues", json_messages(result.issues)},
+        {"issues_text", json_rendered(result.issues)},
         {"aborted", result.aborted},
         {"safe_for_transfer", result.safe_for_transfer()},
         {"duplicate_ready", result.duplicate_ready()},
@@ -161,17 +109,29 @@ base::Json result_json(const ScanResult& result, double elapsed_seconds) {
     return document;
 }
 
+// The counts, each number with its noun in the right plural form.
+void print_counts(const ScanResult& result) {
+    print_line(msg("compare_command.print_counts.cdf2e06adb", {result.main_files, result.copy_files}));
+    print_line(msg("compare_command.print_counts.2780cff269", {result.duplicates}));
+    print_line(msg("compare_command.print_counts.43c21c0fe4",
+                   {static_cast<std::int64_t>(result.new_files.size()),
+                    static_cast<std::int64_t>(result.main_only_files.size())}));
+    print_line(msg("compare_command.print_counts.89832c5dfc", {result.extra_in_copy, result.extra_in_main}));
+    print_line(msg("compare_command.print_counts.9803fae467",
+                   {msg("compare_command.print_counts.0eaa47daeb", {{"count", result.date_differences}}),
+                    msg("compare_command.print_counts.a42499ce27", {{"count", result.name_differences}}),
+                    msg("compare_command.print_counts.2712fb1229", {{"count", result.path_collisions}})}));
+}
+
+// A cancelled comparison says so before any count.
 void print_summary(const ScanResult& result, double elapsed_seconds) {
+    if (result.aborted) print_line(msg("compare_command.print_summary.e04f056955"));
     print_line(
         msg("compare_command.print_summary.fc04ce5f21", {compare::scope_label(result.selection_scope)}));
-    std::cout << core::render(compare::describe_scan(result)) << '\n';
+    print_counts(result);
     print_line(compare::describe_status(result));
     if (!result.index_warning.empty()) print_line(result.index_warning);
-    if (!result.issues.empty()) {
-        print_line(msg("compare_command.print_summary.8f54a745f1",
-                       {static_cast<std::int64_t>(result.issues.size())}));
-        for (const core::Message& issue : result.issues) print_line("  " + issue);
-    }
+    print_problems(result.issues);
     if (!result.report.empty()) print_line(msg("compare_command.print_summary.6d3c6f5062", {result.report}));
     if (!result.main_only_report.empty()) {
         print_line(msg("compare_command.print_summary.5e93355f17", {result.main_only_report}));
@@ -179,75 +139,45 @@ void print_summary(const ScanResult& result, double elapsed_seconds) {
     print_line(msg("compare_command.print_summary.46255108e1", {elapsed_seconds}));
 }
 
-struct ScanRequest {
-    CompareArguments arguments;
+compare::ScanOptions scan_options(const CommandArguments& arguments) {
+    const app::DataFolder data = app::DataFolder::of_user();
+    compare::ProfileRepository profiles(data.profiles());
     compare::ScanOptions options;
-};
-
-ScanRequest prepare_request(const std::vector<std::string>& args) {
-    ScanRequest request{parse_arguments(args), {}};
-    const fs::path data = app::user_data_dir();
-    compare::ProfileRepository profiles(data / compare::PROFILE_FILE_NAME);
-    compare::ScanOptions& options = request.options;
-    options.cache_db = data / HASH_DATABASE;
-    options.report_dir = fs::absolute(request.arguments.reports.value_or(data / REPORT_FOLDER));
-    options.use_cache = request.arguments.use_cache;
-    options.selection_scope = parse_scope(request.arguments.scope, profiles);
+    options.cache_db = data.hash_cache();
+    options.report_dir = fs::absolute(arguments.value("--reports").value_or(data.reports()));
+    options.use_cache = !arguments.has("--no-cache");
+    options.selection_scope = parse_scope(arguments.value("--scope").value_or("all"), profiles);
     options.profiles = profiles;
-    return request;
+    return options;
 }
 
-// The scan's own failures, each with its exit status.
-int run_scan(ScanRequest& request, TerminalProgress& progress) {
+}  // namespace
+
+int run_compare(const CommandArguments& arguments) {
+    if (arguments.positional.size() != 2)
+        throw ArgumentError(msg("compare_command.parse_arguments.8630bdf246"));
+    compare::ScanOptions options = scan_options(arguments);
+    TerminalProgress progress(STDERR_FILENO);
+    if (progress.active()) {
+        options.detailed_progress = [&progress](const core::ScanProgress& snapshot) {
+            progress.show(snapshot);
+        };
+    }
     const std::int64_t started = base::monotonic_ns();
     ScanResult result;
-    try {
-        InterruptWatch interrupt(request.options.cancel);
-        result = compare::scan_archives(request.arguments.main, request.arguments.second, request.options);
-    } catch (const compare::InvalidRoots& error) {
-        progress.clear();
-        print_error(error.message());
-        return EXIT_USAGE;
-    } catch (const compare::JobDenied& error) {
-        progress.clear();
-        print_error(error.message());
-        return EXIT_REFUSED;
-    } catch (const std::exception& error) {
-        progress.clear();
-        print_error(msg("compare_command.run.981a4fb5e8", {core::MessageValue(error)}));
-        return EXIT_PROBLEMS;
+    {
+        InterruptWatch interrupt(options.cancel);
+        result = compare::scan_archives(arguments.positional[0], arguments.positional[1], options);
     }
     progress.clear();
     const double elapsed = static_cast<double>(base::monotonic_ns() - started) / 1e9;
-    if (request.arguments.json) {
+    if (arguments.json()) {
         std::cout << base::dump_json_pretty(result_json(result, elapsed)) << '\n';
     } else {
         print_summary(result, elapsed);
     }
     std::cout.flush();
     return result.safe_for_transfer() ? EXIT_OK : EXIT_PROBLEMS;
-}
-
-}  // namespace
-
-int run_compare(const std::vector<std::string>& args) {
-    ScanRequest request;
-    try {
-        request = prepare_request(args);
-    } catch (const ArgumentError& error) {
-        print_usage_error(error.message());
-        return EXIT_USAGE;
-    } catch (const core::Error& error) {
-        print_error(error.message());
-        return EXIT_USAGE;
-    }
-    TerminalProgress progress(STDERR_FILENO);
-    if (progress.active()) {
-        request.options.detailed_progress = [&progress](const core::ScanProgress& snapshot) {
-            progress.show(snapshot);
-        };
-    }
-    return run_scan(request, progress);
 }
 
 }  // namespace bf::cli

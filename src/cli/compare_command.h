@@ -3,12 +3,11 @@
 // in the data folder's report folder (or the one given).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "cli/command_frame.h"
 
 namespace bf::cli {
 
-// The arguments after "compare"; returns the exit status.
-int run_compare(const std::vector<std::string>& args);
+// Returns the exit status; failures are left to the command frame.
+int run_compare(const CommandArguments& arguments);
 
 }  // namespace bf::cli

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app_paths.h"
-#include "cli/cli_dispatch.h"
+#include "app/data_folder.h"
 #include "cli/command_support.h"
 #include "cli/interrupt_watch.h"
 #include "cli/terminal_progress.h"
@@ -25,10 +25,8 @@ using core::msg;
 using transfer::JournalSummary;
 using transfer::UndoResult;
 
-constexpr std::string_view REPORT_FOLDER = "reports";
-
 fs::path report_dir() {
-    return app::user_data_dir() / REPORT_FOLDER;
+    return app::DataFolder::of_user().reports();
 }
 
 // How a journal's rows were transferred: "move", "copy", or "mixed" when
@@ -104,12 +102,7 @@ void print_undo(const UndoResult& result, const std::string& status) {
     print_line(msg("journal_commands.print_undo.3a38862124",
                    {result.restored, result.removed_extra, result.already_restored, result.blocked,
                     result.incomplete, result.removed_directories}));
-    if (!result.issues.empty()) {
-        print_line(msg("compare_command.print_summary.8f54a745f1",
-                       {static_cast<std::int64_t>(result.issues.size())}));
-        for (const Message& issue : result.issues)
-            std::cout << "  " << printable(core::render(issue)) << '\n';
-    }
+    print_problems(result.issues);
     if (result.canceled) print_line(msg("journal_commands.print_undo.27eebb4038"));
     print_line(msg("transfer_command.print_result.9c709a9ba9", {result.journal_path}));
     print_line(msg("transfer_command.print_result.75dbcab224", {status}));
@@ -140,17 +133,34 @@ UndoResult undo(const fs::path& journal_path, bool remove_empty_dirs, const core
     return result;
 }
 
-// An undo that cannot start: a journal that is missing or not a journal,
-// or roots that are no longer a valid pair of folders.
-bool is_validation_failure(const std::exception& error) {
-    return dynamic_cast<const std::system_error*>(&error) ||
-           dynamic_cast<const transfer::JournalError*>(&error) ||
-           dynamic_cast<const compare::NotRegularFile*>(&error) ||
-           dynamic_cast<const compare::InvalidRoots*>(&error);
+// A file that is not a transfer journal at all. A journal is an SQLite
+// database; anything else is refused by its first bytes, before SQLite is
+// asked to open it.
+class NotAJournal : public CommandFailure {
+public:
+    explicit NotAJournal(const fs::path& path)
+        : CommandFailure(msg("journal_commands.require_journal.307d1fd3ac", {path}), EXIT_USAGE, path) {}
+    std::string_view name() const noexcept override { return "NotAJournal"; }
+};
+
+constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
+
+// A missing file is left to the journal's own error.
+void require_journal_file(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;
+    std::string head(SQLITE_HEADER.size(), '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (file.gcount() != static_cast<std::streamsize>(head.size()) || head != SQLITE_HEADER) {
+        throw NotAJournal(path);
+    }
 }
 
 int run_undo_checked(const CommandArguments& parsed) {
     const fs::path journal_path = parsed.positional.front();
+    require_journal_file(journal_path);
     core::CancelFlag cancel;
     InterruptWatch interrupt(cancel);
     UndoResult result = undo(journal_path, parsed.has("--remove-empty-dirs"), cancel);
@@ -165,33 +175,14 @@ int run_undo_checked(const CommandArguments& parsed) {
 
 }  // namespace
 
-int run_undo(const std::vector<std::string>& args) {
-    CommandArguments parsed;
-    try {
-        parsed = parse_command(args, {"--remove-empty-dirs", "--json"});
-        if (parsed.positional.size() != 1) throw ArgumentError(msg("journal_commands.run_undo.d193fda892"));
-    } catch (const ArgumentError& error) {
-        print_usage_error(error.message());
-        return EXIT_USAGE;
-    }
-    try {
-        return run_undo_checked(parsed);
-    } catch (const std::exception& error) {
-        print_error(msg("journal_commands.run_undo.a8c87166fd", {core::MessageValue(error)}));
-        return is_validation_failure(error) ? EXIT_USAGE : EXIT_PROBLEMS;
-    }
+int run_undo(const CommandArguments& parsed) {
+    if (parsed.positional.size() != 1) throw ArgumentError(msg("journal_commands.run_undo.d193fda892"));
+    return run_undo_checked(parsed);
 }
 
-int run_history(const std::vector<std::string>& args) {
-    CommandArguments parsed;
-    try {
-        parsed = parse_command(args, {"--json"});
-        if (!parsed.positional.empty()) {
-            throw ArgumentError(msg("journal_commands.run_history.5ba4f3761f", {parsed.positional.front()}));
-        }
-    } catch (const ArgumentError& error) {
-        print_usage_error(error.message());
-        return EXIT_USAGE;
+int run_history(const CommandArguments& parsed) {
+    if (!parsed.positional.empty()) {
+        throw ArgumentError(msg("journal_commands.run_history.5ba4f3761f", {parsed.positional.front()}));
     }
     std::vector<HistoryEntry> entries;
     std::vector<Message> warnings;

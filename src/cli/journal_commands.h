@@ -4,13 +4,12 @@
 // Neither command changes a file that the journal does not vouch for.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "cli/command_frame.h"
 
 namespace bf::cli {
 
-// The arguments after "undo" or "history"; each returns the exit status.
-int run_undo(const std::vector<std::string>& args);
-int run_history(const std::vector<std::string>& args);
+// Each returns the exit status; failures are left to the command frame.
+int run_undo(const CommandArguments& arguments);
+int run_history(const CommandArguments& arguments);
 
 }  // namespace bf::cli

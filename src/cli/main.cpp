@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
     if (bf::platform::restart_pays(argc, argv, {"compare", "transfer", "undo"})) {
         bf::platform::restart_with_tuned_allocator(argv);
     }
-    return bf::cli::run_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+    if (program.empty()) program = "brindlefold-cli";
+    return bf::cli::run_command_line(program, std::vector<std::string>(argv + 1, argv + argc));
 }

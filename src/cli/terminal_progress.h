@@ -14,6 +14,8 @@ class TerminalProgress {
 public:
     // Shows progress on `fd` only when it is a terminal.
     explicit TerminalProgress(int fd);
+    // Clears the line, so that a failure's text starts on a clean line.
+    ~TerminalProgress() { clear(); }
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/app_paths.h"
-#include "cli/cli_dispatch.h"
+#include "app/data_folder.h"
 #include "cli/command_support.h"
 #include "cli/interrupt_watch.h"
 #include "cli/terminal_progress.h"
@@ -31,8 +31,6 @@ using core::msg;
 using transfer::TransferPlan;
 using transfer::TransferResult;
 
-constexpr std::string_view HASH_DATABASE = "hash_cache.sqlite3";
-constexpr std::string_view REPORT_FOLDER = "reports";
 constexpr int SELECTION_PASSES = 3;
 constexpr auto PAUSE_POLL = std::chrono::milliseconds(10);
 constexpr auto PAUSE_LIMIT = std::chrono::minutes(2);
@@ -45,16 +43,14 @@ struct TransferRequest {
     bool approve_similar = false;
     bool dry_run = false;
     bool json = false;
-    fs::path data = app::user_data_dir();
+    app::DataFolder data = app::DataFolder::of_user();
 
-    fs::path reports() const { return data / REPORT_FOLDER; }
-    fs::path cache_db() const { return data / HASH_DATABASE; }
+    fs::path reports() const { return data.reports(); }
+    fs::path cache_db() const { return data.hash_cache(); }
     std::string_view direction() const { return reverse ? transfer::MAIN_TO_OLD : transfer::OLD_TO_MAIN; }
 };
 
-TransferRequest parse_request(const std::vector<std::string>& args) {
-    CommandArguments parsed =
-        parse_command(args, {"--reverse", "--approve-names", "--approve-similar", "--dry-run", "--json"});
+TransferRequest parse_request(const CommandArguments& parsed) {
     if (parsed.positional.size() != 2) throw ArgumentError(msg("compare_command.parse_arguments.8630bdf246"));
     TransferRequest request;
     request.main = parsed.positional[0];
@@ -149,6 +145,7 @@ base::Json result_json(const TransferResult& result) {
             {"failed", result.failed},
             {"canceled", result.canceled},
             {"issues", json_messages(result.issues)},
+            {"issues_text", json_rendered(result.issues)},
             {"report", json_path(result.report)},
             {"plan_report", json_path(result.plan_report)},
             {"journal", json_path(result.journal_path)},
@@ -169,17 +166,11 @@ void print_plan(const TransferPlan& plan, const std::vector<Message>& problems, 
     if (!plan_report.empty()) print_line(msg("transfer_command.print_plan.ed107470d3", {plan_report}));
 }
 
-void print_issues(const std::vector<Message>& issues) {
-    if (issues.empty()) return;
-    print_line(msg("compare_command.print_summary.8f54a745f1", {static_cast<std::int64_t>(issues.size())}));
-    for (const Message& issue : issues) std::cout << "  " << printable(core::render(issue)) << '\n';
-}
-
 void print_result(const TransferResult& result) {
     print_line(msg("transfer_command.print_result.25b570f605",
                    {result.moved, result.copied_and_kept, result.already_present, result.skipped_conflicts,
                     result.skipped_visual, result.failed}));
-    print_issues(result.issues);
+    print_problems(result.issues);
     print_line(msg("transfer_command.print_result.638820cd4f", {result.report}));
     print_line(msg("transfer_command.print_result.9c709a9ba9", {result.journal_path}));
     print_line(msg("transfer_command.print_result.75dbcab224", {journal_status(result)}));
@@ -194,7 +185,7 @@ public:
 
 private:
     ScanResult run_comparison();
-    int refuse_unsafe(const ScanResult& scan) const;
+    [[noreturn]] void refuse_unsafe(const ScanResult& scan) const;
     int nothing_to_transfer(const ScanResult& scan) const;
     int dry_run(TransferPlan& plan, const std::vector<Message>& problems) const;
     int run_plan(const ScanResult& scan, TransferPlan& plan, const std::vector<Message>& problems);
@@ -209,11 +200,8 @@ private:
 
 int TransferCommand::run() {
     ScanResult scan = run_comparison();
-    if (scan.aborted) {
-        print_error(msg("archive_core.scan_archives.50a77ff02e"));
-        return EXIT_PROBLEMS;
-    }
-    if (!scan.safe_for_transfer()) return refuse_unsafe(scan);
+    if (scan.aborted) throw core::Cancelled(msg("archive_core.scan_archives.50a77ff02e"));
+    if (!scan.safe_for_transfer()) refuse_unsafe(scan);
     if ((request_.reverse ? scan.main_only_files : scan.new_files).empty()) return nothing_to_transfer(scan);
     TransferPlan plan = transfer::build_transfer_plan(scan, request_.direction(), {cancel_, {}});
     select_items(plan, request_);
@@ -235,10 +223,10 @@ ScanResult TransferCommand::run_comparison() {
     return scan;
 }
 
-int TransferCommand::refuse_unsafe(const ScanResult& scan) const {
-    print_error(msg("archive_core.transfer_new.16303b820b"));
-    for (const Message& issue : scan.issues) print_error(issue);
-    return EXIT_USAGE;
+// The comparison's problems go to standard error, before the refusal.
+void TransferCommand::refuse_unsafe(const ScanResult& scan) const {
+    print_problems(scan.issues, std::cerr);
+    throw CommandFailure(msg("archive_core.transfer_new.16303b820b"), EXIT_USAGE);
 }
 
 int TransferCommand::nothing_to_transfer(const ScanResult& scan) const {
@@ -324,59 +312,14 @@ void TransferCommand::output(const ScanResult& scan, const TransferPlan* plan,
     if (result) print_result(*result);
 }
 
-// A failure of the checks made before anything is transferred.
-bool is_validation_failure(const core::Error& error) {
-    return dynamic_cast<const compare::InvalidRoots*>(&error) ||
-           dynamic_cast<const transfer::TransferRefused*>(&error) ||
-           dynamic_cast<const transfer::PlanError*>(&error) ||
-           dynamic_cast<const transfer::ScopeMismatch*>(&error) ||
-           dynamic_cast<const transfer::JournalError*>(&error);
-}
-
-// Each failure that ends the command, with its exit status.
-int report_failure() {
-    try {
-        throw;
-    } catch (const compare::JobDenied& error) {
-        print_error(error.message());
-        return EXIT_REFUSED;
-    } catch (const compare::Cancelled&) {
-        print_error(msg("archive_core.scan_archives.50a77ff02e"));
-        return EXIT_PROBLEMS;
-    } catch (const std::exception& error) {
-        const auto* known = dynamic_cast<const core::Error*>(&error);
-        if (known && is_validation_failure(*known)) {
-            print_error(known->message());
-            return EXIT_USAGE;
-        }
-        print_error(msg("transfer_command.report_failure.36f3c71c5d", {core::MessageValue(error)}));
-        return EXIT_PROBLEMS;
-    }
-}
-
 }  // namespace
 
-core::Message transfer_usage_text() {
-    return msg("transfer_command.transfer_usage_text.d5e228a5f4");
-}
-
-int run_transfer(const std::vector<std::string>& args) {
-    TransferRequest request;
-    try {
-        request = parse_request(args);
-    } catch (const ArgumentError& error) {
-        print_usage_error(error.message());
-        return EXIT_USAGE;
-    }
+int run_transfer(const CommandArguments& arguments) {
+    TransferRequest request = parse_request(arguments);
     core::CancelFlag cancel;
     InterruptWatch interrupt(cancel);
     TerminalProgress progress(STDERR_FILENO);
-    try {
-        return TransferCommand(request, cancel, progress).run();
-    } catch (...) {
-        progress.clear();
-        return report_failure();
-    }
+    return TransferCommand(request, cancel, progress).run();
 }
 
 }  // namespace bf::cli

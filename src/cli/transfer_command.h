@@ -6,17 +6,11 @@
 // and never deletes anything.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "core/message.h"
+#include "cli/command_frame.h"
 
 namespace bf::cli {
 
-// The arguments after "transfer"; returns the exit status.
-int run_transfer(const std::vector<std::string>& args);
-
-// The usage of transfer, undo and history.
-core::Message transfer_usage_text();
+// Returns the exit status; failures are left to the command frame.
+int run_transfer(const CommandArguments& arguments);
 
 }  // namespace bf::cli

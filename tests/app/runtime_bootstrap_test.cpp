@@ -230,6 +230,27 @@ TEST_F(ProgramRun, UnknownLaunchParametersAreRefusedInTheSettingsLanguage) {
     EXPECT_FALSE(fs::exists(diagnostics()));
 }
 
+// The help lists every launch mode; neither answer opens a window or
+// writes into the data folder.
+TEST_F(ProgramRun, VersionAndHelpAnswerOnStandardOutput) {
+    write_settings(R"({"language": "en"})");
+    auto version = run({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "brindlefold " + std::string(app_version()) + "\n");
+    for (const char* flag : {"--help", "-h"}) {
+        auto help = run({flag});
+        EXPECT_EQ(help.exit_status, 0) << flag;
+        EXPECT_EQ(help.err, "") << flag;
+        EXPECT_TRUE(help.out.starts_with("Usage: brindlefold [--help | --version | --self-check]")) << help.out;
+        for (const char* mode : {"--self-check", "--document-preview", "--lgpl-heif-dir", "--msi-preflight",
+                                 "--open-product-website", "--run-setup-update", "--update-probe",
+                                 "--apply-update", "--update-start", "--setup-update-start", "brindlefold-cli"})
+            EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    }
+    EXPECT_EQ(run({"--version", "extra"}).exit_status, 2);
+    EXPECT_FALSE(fs::exists(diagnostics()));
+}
+
 TEST_F(ProgramRun, HeifDirectoryAloneIsAUsageError) {
     write_settings(R"({"language": "fr"})");
     auto result = run({"--lgpl-heif-dir"});

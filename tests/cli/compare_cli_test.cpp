@@ -21,6 +21,7 @@
 #include "base/strict_json.h"
 #include "base/subprocess.h"
 #include "compare/report_reader.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -29,6 +30,7 @@ namespace bf::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
 using testing::CsvRecord;
 using testing::read_report;
 using testing::TempDir;
@@ -41,13 +43,6 @@ void put(const fs::path& root, const std::string& rel, std::string_view content)
     write_text(root / rel, content);
 }
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    base::Json json() const { return base::parse_json_strict(out); }
-};
-
 class CompareCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,16 +52,8 @@ protected:
     }
 
     // `prefix` runs the program through another one (setpriv).
-    CliRun run(std::vector<std::string> args, std::vector<std::string> prefix = {}) const {
-        std::vector<std::string> argv = std::move(prefix);
-        argv.push_back(BF_CLI);
-        argv.insert(argv.end(), args.begin(), args.end());
-        base::SubprocessOptions options;
-        options.inherit_env = {"PATH"};
-        options.set_env = {{"HOME", home.string()}, {"LANG", "en_US.UTF-8"}};
-        options.timeout = std::chrono::seconds(120);
-        base::SubprocessResult result = base::run_subprocess(argv, options);
-        return {result.exit_status.value_or(-1), result.out, result.err};
+    CliRun run(const std::vector<std::string>& args, std::vector<std::string> prefix = {}) const {
+        return testing::run_program(BF_CLI, args, {home, {}, std::move(prefix)});
     }
 
     CliRun compare_json(std::vector<std::string> extra = {}) const {
@@ -209,7 +196,7 @@ TEST_F(CompareCli, UsageAndFolderErrorsExitWithTwo) {
     EXPECT_FALSE(fs::exists(home / ".brindlefold" / "reports"));
     CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("Brindlefold-cli ")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("brindlefold-cli ")) << version.out;
 }
 
 TEST_F(CompareCli, TheHumanSummaryNamesTheReportsInTheUsersLanguage) {
@@ -217,7 +204,7 @@ TEST_F(CompareCli, TheHumanSummaryNamesTheReportsInTheUsersLanguage) {
     put(copy, "b.txt", "bb");
     CliRun result = run({"compare", main.string(), copy.string()});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("Files: 1 in the main archive, 1 in the second folder."), std::string::npos)
+    EXPECT_NE(result.out.find("Main archive: 1 file; second folder: 1 file."), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Comparison report: " + (home / ".brindlefold" / "reports").string()),
               std::string::npos);

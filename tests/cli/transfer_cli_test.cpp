@@ -26,6 +26,7 @@
 #include "compare/report_reader.h"
 #include "core/message.h"
 #include "platform/file_stat.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_journal.h"
 
@@ -33,6 +34,7 @@ namespace bf::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
 using testing::CsvRecord;
 using testing::read_text;
 using testing::TempDir;
@@ -85,13 +87,6 @@ std::vector<fs::path> temporaries_under(const fs::path& root) {
     return found;
 }
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    base::Json json() const { return base::parse_json_strict(out); }
-};
-
 // Report rows without the header, keyed by the source's relative path.
 std::map<std::string, CsvRecord> report_rows(const base::Json& result) {
     std::vector<CsvRecord> records = testing::read_report(result["report"].get<std::string>()).records;
@@ -117,16 +112,9 @@ protected:
         fs::create_directories(home);
     }
 
-    CliRun run(std::vector<std::string> args,
+    CliRun run(const std::vector<std::string>& args,
                std::vector<std::pair<std::string, std::string>> env = {}) const {
-        args.insert(args.begin(), BF_CLI);
-        base::SubprocessOptions options;
-        options.inherit_env = {"PATH"};
-        options.set_env = {{"HOME", home.string()}, {"LANG", "en_US.UTF-8"}};
-        options.set_env.insert(options.set_env.end(), env.begin(), env.end());
-        options.timeout = std::chrono::seconds(120);
-        base::SubprocessResult result = base::run_subprocess(args, options);
-        return {result.exit_status.value_or(-1), result.out, result.err};
+        return testing::run_program(BF_CLI, args, {home, std::move(env), {}});
     }
 
     CliRun transfer(std::vector<std::string> flags = {}) const {
