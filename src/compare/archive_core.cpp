@@ -63,6 +63,8 @@ core::Message walk_note(const WalkItem& item) {
             return core::msg("archive_core.iter_files.5889c60ae7", {item.path});
         case WalkItemKind::special:
             return core::msg("archive_core.iter_files.de3901e442", {item.path});
+        case WalkItemKind::temporary:
+            return core::msg("tree_walk.walk.cb09f9e96c", {item.path});
         case WalkItemKind::entry_error:
             return core::msg("archive_core.iter_files.20688dcc8b", {item.path, item.error.message()});
         default:

@@ -131,6 +131,9 @@ RootInventory inventory_root(const std::string& key, const InventoryInput& input
             case WalkItemKind::link:
                 part.notes.push_back({std::move(item->path), "link"});
                 break;
+            case WalkItemKind::temporary:
+                part.notes.push_back({std::move(item->path), "temporary"});
+                break;
             case WalkItemKind::entry_error:
             case WalkItemKind::folder_error:
                 throw JobDenied(JOB_INCOMPLETE, 0, describe_walk_error(*item));
@@ -468,9 +471,13 @@ FileSequence Session::entries(const std::filesystem::path& root, const PathKeySe
 Sequence<const Entry*> Session::checked_entries(const std::filesystem::path& root, const PathKeySet& ignored,
                                                 std::vector<core::Message>* issues) const {
     const std::vector<Entry>& inventory = root_inventory(*snapshot_, root);
-    if (issues && !snapshot_->skip_links) {
+    if (issues) {
         for (const PathNote& note : notes_of(*snapshot_, pathkey(root))) {
-            issues->push_back(core::msg("job_policy.entries.9384967bc4", {note.path}));
+            if (note.kind == "temporary") {
+                issues->push_back(core::msg("tree_walk.walk.cb09f9e96c", {note.path}));
+            } else if (!snapshot_->skip_links) {
+                issues->push_back(core::msg("job_policy.entries.9384967bc4", {note.path}));
+            }
         }
     }
     return Sequence<const Entry*>([this, snapshot = snapshot_, &inventory, ignored,

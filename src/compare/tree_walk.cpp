@@ -133,6 +133,7 @@ std::optional<WalkItem> TreeWalk::State::read_next_entry() {
                               error.code().value());
         }
         item.kind = kind_of(item.stat.kind);
+        if (item.kind == WalkItemKind::file && is_transfer_temporary(name)) item.kind = WalkItemKind::temporary;
         if (item.kind == WalkItemKind::directory) stack.push_back({current->dir, name, path, rel});
         item.path = std::move(path);
         item.rel = std::move(rel);
@@ -156,6 +157,14 @@ std::optional<WalkItem> TreeWalk::next() {
         if (state_->stack.empty()) return std::nullopt;
         return state_->open_next_folder();
     }
+}
+
+bool is_transfer_temporary(std::string_view name) {
+    constexpr std::string_view PREFIX = ".arc_tmp_";
+    constexpr std::size_t DIGITS = 32;
+    if (name.size() != PREFIX.size() + DIGITS || !name.starts_with(PREFIX)) return false;
+    return std::all_of(name.begin() + PREFIX.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string describe_walk_error(const WalkItem& item) {

@@ -24,6 +24,7 @@ enum class WalkItemKind {
     file,          // a regular file
     link,          // a symbolic link, never followed
     special,       // a device, pipe or socket
+    temporary,     // a regular file named like a transfer's temporary copy
     entry_error,   // the metadata of an entry could not be read
     folder_error,  // a folder could not be opened or listed
 };
@@ -35,6 +36,11 @@ struct WalkItem {
     platform::FileStat stat;  // for entries
     std::error_code error;    // for the two error kinds
 };
+
+// Whether `name` is a transfer's temporary copy (".arc_tmp_" and 32 lower-
+// case hexadecimal digits): a file that is no part of an archive, never
+// matched, and listed as the trace of an interrupted transfer.
+bool is_transfer_temporary(std::string_view name);
 
 struct TreeWalkOptions {
     core::CancelFlag cancel;
