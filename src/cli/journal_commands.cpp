@@ -13,6 +13,7 @@
 #include "cli/interrupt_watch.h"
 #include "cli/terminal_progress.h"
 #include "compare/archive_core.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_journal.h"
 #include "transfer/transfer_undo.h"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Message;
 using core::msg;
+using transfer::HistoryEntry;
 using transfer::JournalSummary;
 using transfer::UndoResult;
 
@@ -29,57 +31,68 @@ fs::path report_dir() {
     return app::DataFolder::of_user().reports();
 }
 
-// How a journal's rows were transferred: "move", "copy", or "mixed" when
-// moves and copies are mixed or a publication was never completed.
-std::string classify(const fs::path& journal_path) {
-    bool moved = false;
-    bool copied = false;
-    bool published = false;
-    for (const transfer::JournalItem& item : transfer::TransferJournal(journal_path).items()) {
-        moved = moved || item.outcome == transfer::outcome::MOVED;
-        copied = copied || item.outcome == transfer::outcome::COPIED_KEPT;
-        published = published || item.outcome == transfer::outcome::PUBLISHED;
-    }
-    if (published || (moved && copied)) return "mixed";
-    return copied ? "copy" : "move";
+// The texts in the user's language, beside the canonical ones.
+base::Json rendered_messages(const std::vector<Message>& messages) {
+    base::Json texts = base::Json::array();
+    for (const Message& message : messages) texts.push_back(json_text(core::render(message)));
+    return texts;
 }
 
-Message kind_label(const std::string& kind) {
-    if (kind == "copy") return msg("operation_history.label.cde00b19a4");
-    if (kind == "mixed") return msg("operation_history.label.91268f4f5d");
+Message kind_label(transfer::TransferKind kind) {
+    if (kind == transfer::TransferKind::copy) return msg("operation_history.label.cde00b19a4");
+    if (kind == transfer::TransferKind::mixed) return msg("operation_history.label.91268f4f5d");
     return msg("operation_history.label.04120307c4");
 }
 
-struct HistoryEntry {
-    JournalSummary summary;
-    std::string kind;
-};
-
-base::Json history_json(const std::vector<HistoryEntry>& entries, const std::vector<Message>& warnings) {
-    base::Json journals = base::Json::array();
-    for (const auto& [summary, kind] : entries) {
-        journals.push_back({{"path", json_path(summary.path)},
-                            {"created_at", summary.created_at},
-                            {"kind", kind},
-                            {"status", summary.status},
-                            {"planned", summary.planned},
-                            {"transferred", summary.transferred},
-                            {"undone", summary.undone},
-                            {"blocked", summary.blocked},
-                            {"prepared", summary.prepared},
-                            {"main_root", json_path(summary.main_root)},
-                            {"copy_root", json_path(summary.copy_root)}});
-    }
-    return {{"journals", journals}, {"warnings", json_messages(warnings)}};
+// An interrupted journal's status reads "INTERRUPTED", whatever its writer
+// had last recorded; "recorded_status" keeps that.
+std::string_view shown_status(const HistoryEntry& entry) {
+    if (entry.state == transfer::JournalState::interrupted) return transfer::session_status::INTERRUPTED;
+    return entry.summary.status;
 }
 
-void print_history(const std::vector<HistoryEntry>& entries, const std::vector<Message>& warnings) {
-    for (const Message& warning : warnings) print_error(warning);
+base::Json journal_json(const HistoryEntry& entry) {
+    if (entry.state == transfer::JournalState::damaged) {
+        return {{"path", json_path(entry.path)},
+                {"state", transfer::state_name(entry.state)},
+                {"damaged", entry.problem.canonical()},
+                {"damaged_text", core::render(entry.problem)}};
+    }
+    const JournalSummary& summary = entry.summary;
+    return {{"path", json_path(summary.path)},
+            {"created_at", summary.created_at},
+            {"kind", transfer::kind_name(entry.kind)},
+            {"state", transfer::state_name(entry.state)},
+            {"status", shown_status(entry)},
+            {"recorded_status", summary.status},
+            {"planned", summary.planned},
+            {"transferred", summary.transferred},
+            {"undone", summary.undone},
+            {"blocked", summary.blocked},
+            {"prepared", summary.prepared},
+            {"main_root", json_path(summary.main_root)},
+            {"copy_root", json_path(summary.copy_root)}};
+}
+
+base::Json history_json(const std::vector<HistoryEntry>& entries) {
+    base::Json journals = base::Json::array();
+    for (const HistoryEntry& entry : entries) journals.push_back(journal_json(entry));
+    return {{"journals", journals}, {"warnings", base::Json::array()}};
+}
+
+void print_history(const std::vector<HistoryEntry>& entries) {
     if (entries.empty()) print_line(msg("journal_commands.print_history.ffeb07848b"));
-    for (const auto& [summary, kind] : entries) {
+    for (const HistoryEntry& entry : entries) {
+        if (entry.state == transfer::JournalState::damaged) {
+            print_line(transfer::status_text(entry));
+            std::cout << "  " << printable(entry.path.string()) << '\n';
+            continue;
+        }
+        const JournalSummary& summary = entry.summary;
         print_line(msg("journal_commands.print_history.4615f0bc9c",
-                       {core::display_timestamp(summary.created_at), kind_label(kind), summary.status,
-                        summary.planned, summary.transferred, summary.undone, summary.blocked}));
+                       {core::display_timestamp(summary.created_at), kind_label(entry.kind),
+                        transfer::status_text(entry), summary.planned, summary.transferred, summary.undone,
+                        summary.blocked}));
         print_line(msg("journal_commands.print_history.66ac307e55", {summary.main_root, summary.copy_root}));
         std::cout << "  " << printable(summary.path.string()) << '\n';
     }
@@ -94,11 +107,15 @@ base::Json undo_json(const UndoResult& result, const std::string& status) {
             {"blocked", result.blocked},
             {"incomplete", result.incomplete},
             {"removed_directories", result.removed_directories},
+            {"unreadable_rows", result.unreadable_rows},
+            {"damaged", result.damage.empty() ? base::Json(nullptr) : base::Json(result.damage.canonical())},
             {"canceled", result.canceled},
-            {"issues", json_messages(result.issues)}};
+            {"issues", json_messages(result.issues)},
+            {"issues_text", rendered_messages(result.issues)}};
 }
 
 void print_undo(const UndoResult& result, const std::string& status) {
+    if (!result.damage.empty()) print_line(msg("transfer_journal.undo_transfer.5158f141cb", {result.damage}));
     print_line(msg("journal_commands.print_undo.3a38862124",
                    {result.restored, result.removed_extra, result.already_restored, result.blocked,
                     result.incomplete, result.removed_directories}));
@@ -111,8 +128,12 @@ void print_undo(const UndoResult& result, const std::string& status) {
 // The rows an undo goes through, for the progress line; each row it
 // restores, removes or blocks reports once.
 std::int64_t rows_to_undo(const fs::path& journal_path) {
-    JournalSummary summary = transfer::TransferJournal(journal_path).summary();
-    return summary.transferred + summary.prepared - summary.undone;
+    try {
+        JournalSummary summary = transfer::TransferJournal(journal_path).summary();
+        return summary.transferred + summary.prepared - summary.undone;
+    } catch (const std::exception&) {
+        return 0;  // a damaged journal: the undo says so itself
+    }
 }
 
 UndoResult undo(const fs::path& journal_path, bool remove_empty_dirs, const core::CancelFlag& cancel) {
@@ -161,6 +182,7 @@ void require_journal_file(const fs::path& path) {
 int run_undo_checked(const CommandArguments& parsed) {
     const fs::path journal_path = parsed.positional.front();
     require_journal_file(journal_path);
+    transfer::require_trusted_journal(report_dir(), journal_path);
     core::CancelFlag cancel;
     InterruptWatch interrupt(cancel);
     UndoResult result = undo(journal_path, parsed.has("--remove-empty-dirs"), cancel);
@@ -184,21 +206,11 @@ int run_history(const CommandArguments& parsed) {
     if (!parsed.positional.empty()) {
         throw ArgumentError(msg("journal_commands.run_history.5ba4f3761f", {parsed.positional.front()}));
     }
-    std::vector<HistoryEntry> entries;
-    std::vector<Message> warnings;
-    for (JournalSummary& summary : transfer::list_journals(report_dir())) {
-        try {
-            std::string kind = classify(summary.path);
-            entries.push_back({std::move(summary), std::move(kind)});
-        } catch (const std::exception&) {
-            warnings.push_back(msg("operation_history.collect_operations.31c1c856bc") +
-                               summary.path.filename().string());
-        }
-    }
+    std::vector<HistoryEntry> entries = transfer::history(report_dir());
     if (parsed.has("--json")) {
-        std::cout << base::dump_json_pretty(history_json(entries, warnings)) << '\n';
+        std::cout << base::dump_json_pretty(history_json(entries)) << '\n';
     } else {
-        print_history(entries, warnings);
+        print_history(entries);
     }
     return EXIT_OK;
 }

@@ -19,6 +19,7 @@
 #include "cli/terminal_progress.h"
 #include "compare/comparison_scan.h"
 #include "transfer/reviewed_transfer.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_journal.h"
 
 namespace bf::cli {
@@ -143,6 +144,8 @@ base::Json result_json(const TransferResult& result) {
             {"skipped_conflicts", result.skipped_conflicts},
             {"skipped_visual", result.skipped_visual},
             {"failed", result.failed},
+            {"skipped_blocked", result.skipped_blocked},
+            {"not_selected", result.not_selected},
             {"canceled", result.canceled},
             {"issues", json_messages(result.issues)},
             {"issues_text", json_rendered(result.issues)},
@@ -170,6 +173,10 @@ void print_result(const TransferResult& result) {
     print_line(msg("transfer_command.print_result.25b570f605",
                    {result.moved, result.copied_and_kept, result.already_present, result.skipped_conflicts,
                     result.skipped_visual, result.failed}));
+    if (result.skipped_blocked > 0 || result.not_selected > 0) {
+        print_line(
+            msg("transfer_command.print_result.7ead9109e9", {result.skipped_blocked, result.not_selected}));
+    }
     print_problems(result.issues);
     print_line(msg("transfer_command.print_result.638820cd4f", {result.report}));
     print_line(msg("transfer_command.print_result.9c709a9ba9", {result.journal_path}));
@@ -184,6 +191,7 @@ public:
     int run();
 
 private:
+    void warn_interrupted();
     ScanResult run_comparison();
     [[noreturn]] void refuse_unsafe(const ScanResult& scan) const;
     int nothing_to_transfer(const ScanResult& scan) const;
@@ -193,12 +201,16 @@ private:
     void output(const ScanResult& scan, const TransferPlan* plan, const std::vector<Message>& problems,
                 const fs::path& plan_report, const TransferResult* result) const;
 
+    base::Json warnings_json() const;
+
     const TransferRequest& request_;
     core::CancelFlag cancel_;
     TerminalProgress& progress_;
+    std::vector<Message> warnings_;
 };
 
 int TransferCommand::run() {
+    warn_interrupted();
     ScanResult scan = run_comparison();
     if (scan.aborted) throw core::Cancelled(msg("archive_core.scan_archives.50a77ff02e"));
     if (!scan.safe_for_transfer()) refuse_unsafe(scan);
@@ -208,6 +220,22 @@ int TransferCommand::run() {
     std::vector<Message> problems = plan.validate();
     if (request_.dry_run) return dry_run(plan, problems);
     return run_plan(scan, plan, problems);
+}
+
+// Once per command, before anything else: each interrupted transfer
+// between the same two folders, with the undo that brings its files back.
+void TransferCommand::warn_interrupted() {
+    for (const transfer::HistoryEntry& entry :
+         transfer::interrupted_transfers(request_.reports(), request_.main, request_.second)) {
+        warnings_.push_back(msg("transfer_command.warn_interrupted.f1e0c653ce", {entry.path, entry.path}));
+        print_error(warnings_.back());
+    }
+}
+
+base::Json TransferCommand::warnings_json() const {
+    base::Json rendered = base::Json::array();
+    for (const Message& warning : warnings_) rendered.push_back(json_text(core::render(warning)));
+    return {{"warnings", json_messages(warnings_)}, {"warnings_text", rendered}};
 }
 
 ScanResult TransferCommand::run_comparison() {
@@ -241,11 +269,12 @@ int TransferCommand::nothing_to_transfer(const ScanResult& scan) const {
 int TransferCommand::dry_run(TransferPlan& plan, const std::vector<Message>& problems) const {
     fs::path plan_report = transfer::export_plan_report(plan, request_.reports());
     if (request_.json) {
-        std::cout << base::dump_json_pretty({{"direction", request_.direction()},
-                                             {"dry_run", true},
-                                             {"plan", plan_json(plan, problems, plan_report)},
-                                             {"result", nullptr}})
-                  << '\n';
+        base::Json document = {{"direction", request_.direction()},
+                               {"dry_run", true},
+                               {"plan", plan_json(plan, problems, plan_report)},
+                               {"result", nullptr}};
+        document.update(warnings_json());
+        std::cout << base::dump_json_pretty(document) << '\n';
     } else {
         print_plan(plan, problems, plan_report);
         print_line(msg("transfer_command.dry_run.bbc644b8be"));
@@ -298,13 +327,13 @@ void TransferCommand::output(const ScanResult& scan, const TransferPlan* plan,
                              const std::vector<Message>& problems, const fs::path& plan_report,
                              const TransferResult* result) const {
     if (request_.json) {
-        std::cout << base::dump_json_pretty(
-                         {{"direction", request_.direction()},
-                          {"dry_run", false},
-                          {"comparison_report", json_path(scan.report)},
-                          {"plan", plan ? plan_json(*plan, problems, plan_report) : base::Json(nullptr)},
-                          {"result", result ? result_json(*result) : base::Json(nullptr)}})
-                  << '\n';
+        base::Json document = {{"direction", request_.direction()},
+                               {"dry_run", false},
+                               {"comparison_report", json_path(scan.report)},
+                               {"plan", plan ? plan_json(*plan, problems, plan_report) : base::Json(nullptr)},
+                               {"result", result ? result_json(*result) : base::Json(nullptr)}};
+        document.update(warnings_json());
+        std::cout << base::dump_json_pretty(document) << '\n';
         return;
     }
     print_line(msg("compare_command.print_summary.6d3c6f5062", {scan.report}));

@@ -43,8 +43,23 @@ std::set<std::string> conflict_keys(const PlanItem& item) {
     return keys;
 }
 
-// The approvals and targets of the selected items, and a copy of the scan
-// whose candidates are exactly those items.
+// The reason the run reports for an item the plan does not run, in the
+// order in which the run itself would ask: visual similarity, then names.
+LeftOut left_out(const PlanItem& item) {
+    LeftOut left{item.entry, LeftOutReason::not_selected, item.target_path, {}};
+    if (!item.blocked.empty()) {
+        left.reason = LeftOutReason::blocked;
+        left.detail = item.blocked;
+    } else if (item.needs_visual_approval() && !item.approved_visual) {
+        left.reason = LeftOutReason::visual_similarity;
+    } else if (item.needs_name_approval() && !item.approved_name) {
+        left.reason = LeftOutReason::name_conflict;
+    }
+    return left;
+}
+
+// The approvals and targets of the selected items, a copy of the scan
+// whose candidates are exactly those items, and the items left out.
 ReviewedTransfer restrict_to_selection(const compare::ScanResult& scan, const TransferPlan& plan) {
     ReviewedTransfer reviewed;
     reviewed.scan = scan;
@@ -57,6 +72,9 @@ ReviewedTransfer restrict_to_selection(const compare::ScanResult& scan, const Tr
         reviewed.expected_name_matches[key] = conflict_keys(*item);
         if (item->approved_name) reviewed.approved_names.insert(key);
         if (item->approved_visual) reviewed.approved_visual.insert(key);
+    }
+    for (const PlanItem& item : plan.items) {
+        if (!item.selected) reviewed.left_out.push_back(left_out(item));
     }
     (reviewed.reverse ? reviewed.scan.main_only_files : reviewed.scan.new_files) = std::move(approved);
     return reviewed;
@@ -123,6 +141,7 @@ TransferResult run_reviewed_transfer(const ReviewedTransfer& reviewed, TransferO
     options.expected_name_matches = reviewed.expected_name_matches;
     options.confirm_collision = recorded_name_answers(reviewed);
     options.confirm_visual = recorded_visual_answers(reviewed);
+    options.left_out = reviewed.left_out;
     TransferResult result =
         reviewed.reverse ? copy_main_only(reviewed.scan, options) : transfer_new(reviewed.scan, options);
     result.plan_report = reviewed.plan_report;

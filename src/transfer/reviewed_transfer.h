@@ -39,6 +39,7 @@ struct ReviewedTransfer {
     std::map<std::string, std::set<std::string>> expected_name_matches;  // source path key -> conflicts
     std::set<std::string> approved_names;                                // source path keys
     std::set<std::string> approved_visual;                               // source path keys
+    std::vector<LeftOut> left_out;  // the items not selected, each with its reason
 };
 
 // Writes the plan as a new `transfer_plan_*.csv` report in `report_dir`

@@ -45,6 +45,8 @@ enum class RowKind {
     skipped_visual,
     skipped_name,
     skipped_new_conflict,
+    blocked,
+    not_selected,
     error_left
 };
 
@@ -62,6 +64,10 @@ Message row_text(RowKind kind) {
             return msg("archive_core.transfer_new.f1454f7f38");
         case RowKind::skipped_new_conflict:
             return msg("archive_core.transfer_new.03a1f6190f");
+        case RowKind::blocked:
+            return msg("transfer_plan.export_csv.78157ae0c5");
+        case RowKind::not_selected:
+            return msg("transfer_plan.export_csv.d77dfdcd17");
         case RowKind::error_left:
             break;
     }
@@ -227,6 +233,7 @@ public:
 private:
     void start();
     void transfer_files();
+    void record_left_out();
     void end_cancelled();
     void close();
     void index_receiving_root();
@@ -311,6 +318,7 @@ void TransferRun::transfer_files() {
     progress(
         msg("archive_core.transfer_new.dac8852609", {static_cast<std::int64_t>(scan_.new_files.size())}));
     report_->write_row(header_row(copy_only_));
+    record_left_out();
     ahead_ = std::make_unique<HashAhead>(scan_.new_files);
     for (current_ = 0; current_ < scan_.new_files.size(); ++current_) {
         const Entry& entry = scan_.new_files[current_];
@@ -319,6 +327,34 @@ void TransferRun::transfer_files() {
         process(entry);
     }
     ahead_.reset();
+}
+
+// The plan's own decisions are counted like the run's: a file left out for
+// its name is "skipped for its name" whether the plan or the run found the
+// conflict.
+void TransferRun::record_left_out() {
+    for (const LeftOut& item : options_.left_out) {
+        FileState state(item.entry);
+        state.dest = item.dest;
+        switch (item.reason) {
+            case LeftOutReason::name_conflict:
+                ++result_.skipped_conflicts;
+                skip(state, RowKind::skipped_name, msg("archive_core.transfer_new.cf3485a41b"));
+                break;
+            case LeftOutReason::visual_similarity:
+                ++result_.skipped_visual;
+                skip(state, RowKind::skipped_visual, msg("archive_core.transfer_new.9bb3ea3dbd"));
+                break;
+            case LeftOutReason::blocked:
+                ++result_.skipped_blocked;
+                skip(state, RowKind::blocked, item.detail);
+                break;
+            case LeftOutReason::not_selected:
+                ++result_.not_selected;
+                skip(state, RowKind::not_selected, item.detail);
+                break;
+        }
+    }
 }
 
 void TransferRun::end_cancelled() {
@@ -597,6 +633,8 @@ std::string TransferRun::source_digest(const Entry& entry) {
 // it was published. Only a source of the same size is hashed here; its
 // digest is the one its row needs anyway.
 const Entry* TransferRun::published_copy(const Entry& entry, std::string& digest) {
+    // An empty file holds only its name: another empty file is no copy of it.
+    if (entry.size == 0) return nullptr;
     const auto same_size = published_.find(entry.size);
     if (same_size == published_.end()) return nullptr;
     if (digest.empty()) digest = source_digest(entry);

@@ -62,6 +62,19 @@ using TransferProgress = std::function<void(const core::Message&)>;
 // Called before each file with the number of files already processed.
 using BeforeFile = std::function<void(std::int64_t processed, const compare::Entry& next)>;
 
+// Why a reviewed plan left a candidate out of the run.
+enum class LeftOutReason { name_conflict, visual_similarity, blocked, not_selected };
+
+// A candidate of the plan that the run does not process: it is counted
+// under its reason, journaled SKIPPED and reported like a file the run
+// skipped itself.
+struct LeftOut {
+    compare::Entry entry;
+    LeftOutReason reason = LeftOutReason::not_selected;
+    std::filesystem::path dest;  // the planned destination
+    core::Message detail;        // why it was blocked
+};
+
 struct TransferOptions {
     std::filesystem::path cache_db;    // the hash database
     std::filesystem::path report_dir;  // reports, and journals in its `journals`
@@ -81,6 +94,8 @@ struct TransferOptions {
     // the user approved. When given, any other set fails the file.
     std::optional<std::map<std::string, std::set<std::string>>> expected_name_matches;
     BeforeFile before_file;
+    // Recorded before the first file.
+    std::vector<LeftOut> left_out;
     // Where a profile scope of the comparison is checked against its saved
     // profile.
     std::optional<compare::ProfileRepository> profiles;
@@ -94,6 +109,8 @@ struct TransferResult {
     std::int64_t already_present = 0;
     std::int64_t copied_and_kept = 0;
     std::int64_t failed = 0;
+    std::int64_t skipped_blocked = 0;  // left out by the plan: destination or source unusable
+    std::int64_t not_selected = 0;     // left out by the plan: not selected
     bool canceled = false;
     // One per failed file (relative path, ": ", the failure) and the cancel
     // note.

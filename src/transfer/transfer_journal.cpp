@@ -1,12 +1,15 @@
 #include "transfer/transfer_journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/csv_writer.h"
@@ -74,6 +77,10 @@ constexpr std::string_view ITEM_COLUMNS =
     "dest_mtime_ns, dest_created_ns, undo_status, undo_detail";
 
 constexpr int BUSY_TIMEOUT_MS = 20000;
+// A reader that asks whether a writer is alive holds the lock for a moment;
+// an undo that finds it taken asks again for this long.
+constexpr int CLAIM_ATTEMPTS = 50;
+constexpr auto CLAIM_PAUSE = std::chrono::milliseconds(10);
 
 // Headers of the exported journal, in column order.
 constexpr std::array<std::string_view, 13> CSV_HEADERS = {
@@ -234,6 +241,19 @@ std::int64_t count(base::SqliteDatabase& db, std::string_view where) {
     return statement.column_int64(0);
 }
 
+// The number of the newest row: from the table, or, when its last page is
+// damaged, from the counter its numbering keeps apart.
+std::int64_t highest_operation(base::SqliteDatabase& db) {
+    try {
+        SqliteStatement last = db.prepare("SELECT MAX(id) FROM operations");
+        last.step();
+        return last.column_int64(0);
+    } catch (const base::SqliteError&) {
+        SqliteStatement counter = db.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'operations'");
+        return counter.step() ? counter.column_int64(0) : 0;
+    }
+}
+
 base::CsvCell optional_cell(const std::optional<std::int64_t>& value) {
     if (value) return *value;
     return std::monostate{};
@@ -295,6 +315,7 @@ void TransferJournal::close_quietly() noexcept {
     held_.reset();
     statements_.clear();
     db_.reset();
+    release_lock();
 }
 
 TransferJournal::TransferJournal(TransferJournal&&) noexcept = default;
@@ -309,6 +330,8 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     held_ = std::move(other.held_);
     statements_ = std::move(other.statements_);
     wrote_ = other.wrote_;
+    lock_ = std::move(other.lock_);
+    other.lock_.reset();
     return *this;
 }
 
@@ -318,6 +341,24 @@ TransferJournal TransferJournal::create(const std::filesystem::path& report_dir,
     fs::path folder = journal_dir(report_dir, main, duplicate);
     fs::create_directories(folder);
     fs::path path = new_journal_path(folder);
+    // The lock is taken before the journal exists, so that no RUNNING
+    // journal is ever without it while its writer lives.
+    std::optional<platform::InstallationLock> lock = platform::InstallationLock::try_acquire(lock_path(path));
+    if (!lock) throw JournalError(core::msg("transfer_journal.claim.73c29685c7", {path}));
+    try {
+        return create_locked(path, std::move(*lock), main, duplicate, planned);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(lock_path(path), ignored);
+        throw;
+    }
+}
+
+TransferJournal TransferJournal::create_locked(const std::filesystem::path& path,
+                                               platform::InstallationLock lock,
+                                               const std::filesystem::path& main,
+                                               const std::filesystem::path& duplicate, std::int64_t planned) {
+    const fs::path folder = path.parent_path();
     create_exclusively(path);
     std::unique_ptr<base::SqliteDatabase> db = open_database(path, JournalUse::run);
     base::SqliteTransaction transaction(*db, base::TransactionMode::immediate);
@@ -334,6 +375,7 @@ TransferJournal TransferJournal::create(const std::filesystem::path& report_dir,
     transaction.commit();
     TransferJournal journal(path, std::move(db));
     journal.wrote_ = true;
+    journal.lock_ = std::move(lock);
     base::fsync_directory(folder);
     base::fsync_directory(folder.parent_path());
     return journal;
@@ -371,11 +413,33 @@ void TransferJournal::commit() {
 }
 
 void TransferJournal::close() {
-    if (!db_) return;
-    commit();
-    statements_.clear();
-    if (wrote_) release_write_ahead_log();
-    db_.reset();
+    if (db_) {
+        commit();
+        statements_.clear();
+        if (wrote_) release_write_ahead_log();
+        db_.reset();
+    }
+    release_lock();
+}
+
+// The file goes before the lock: a reader that opens it afterwards finds
+// nothing, one that opened it before finds it unlocked once this returns,
+// and both then read the status the journal was left with.
+void TransferJournal::release_lock() noexcept {
+    if (!lock_) return;
+    std::error_code ignored;
+    fs::remove(lock_path(path_), ignored);
+    lock_.reset();
+}
+
+void TransferJournal::claim() {
+    if (lock_) return;
+    for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
+        lock_ = platform::InstallationLock::try_acquire(lock_path(path_));
+        if (lock_) return;
+        std::this_thread::sleep_for(CLAIM_PAUSE);
+    }
+    throw JournalError(core::msg("transfer_journal.claim.73c29685c7", {path_}));
 }
 
 // Every row is already durable in the log, so a journal that cannot be
@@ -411,6 +475,31 @@ JournalSession TransferJournal::session() {
 
 std::vector<JournalItem> TransferJournal::items() {
     return read_items(db());
+}
+
+// A damaged page loses the rows stored on it, not the rows that a lookup by
+// number reaches through other pages.
+ReadableItems TransferJournal::readable_items() {
+    ReadableItems readable;
+    try {
+        readable.items = read_items(db());
+        return readable;
+    } catch (const base::SqliteError& error) {
+        readable.damage = core::legacy_message(error.what());
+    }
+    const std::int64_t highest = highest_operation(db());
+    SqliteStatement row =
+        db().prepare("SELECT " + std::string(ITEM_COLUMNS) + " FROM operations WHERE id = ?");
+    for (std::int64_t id = highest; id > 0; --id) {
+        try {
+            row.reset();
+            row.bind(1, id);
+            if (row.step()) readable.items.push_back(read_item(row));
+        } catch (const base::SqliteError&) {
+            ++readable.unreadable;
+        }
+    }
+    return readable;
 }
 
 std::vector<CreatedDirectory> TransferJournal::created_directories() {
@@ -543,6 +632,21 @@ std::filesystem::path journal_dir(const std::filesystem::path& report_dir, const
         }
     }
     return folder;
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& journal) {
+    return journal.string() + ".lock";
+}
+
+// A shared lock is granted only when no writer holds the exclusive one.
+bool writer_alive(const std::filesystem::path& journal) {
+    base::UniqueFd fd(::open(lock_path(journal).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    int status;
+    do {
+        status = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    return status != 0 && errno == EWOULDBLOCK;
 }
 
 std::vector<JournalSummary> list_journals(const std::filesystem::path& report_dir) {

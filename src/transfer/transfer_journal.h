@@ -8,6 +8,11 @@
 // (complete, record, error) is committed with the next such call or at
 // close, so the journal is always ahead of the file system.
 //
+// A run or an undo holds an advisory lock on the file beside its journal
+// (`lock_path`) while it writes, so that a journal left RUNNING by a
+// process that was killed, or whose last status write failed, reads as
+// interrupted: the lock dies with its process.
+//
 // In a journal "main" is the root that received files and "copy" the root
 // they came from. A journal is never migrated and never deleted here; an
 // existing journal is opened only if it exists (nothing is created by
@@ -31,6 +36,7 @@
 #include "core/errors.h"
 #include "core/message.h"
 #include "platform/file_handles.h"
+#include "platform/installation_lock.h"
 
 namespace bf::base {
 class SqliteDatabase;
@@ -155,6 +161,13 @@ struct JournalSummary {
     std::int64_t prepared = 0;     // rows still PREPARED
 };
 
+// The rows of a journal that could be read.
+struct ReadableItems {
+    std::vector<JournalItem> items;  // newest first
+    std::int64_t unreadable = 0;     // rows that could not be read
+    core::Message damage;            // empty when every row was read at once
+};
+
 class TransferJournal {
 public:
     // A new journal in journal_dir(report_dir, main, duplicate), created
@@ -178,11 +191,20 @@ public:
     JournalSession session();
     // Newest first.
     std::vector<JournalItem> items();
+    // items(), or when the journal is damaged, every row that can still be
+    // read on its own. Throws only when not even the number of rows can be
+    // read.
+    ReadableItems readable_items();
     std::vector<CreatedDirectory> created_directories();
     JournalSummary summary();
     // Commits what is still held and, when this connection wrote, leaves
-    // the journal a single file again (no write-ahead log beside it).
+    // the journal a single file again (no write-ahead log beside it); then
+    // gives up the writer's lock and removes its file.
     void close();
+    // Takes the writer's lock of an opened journal, as an undo does before
+    // it writes. Throws JournalError "in use" while a live run or undo
+    // holds it.
+    void claim();
 
     void finish(std::string_view status);
     // A PREPARED row with the source's digest, times and identity; returns
@@ -220,6 +242,9 @@ public:
 
 private:
     TransferJournal(std::filesystem::path path, std::unique_ptr<base::SqliteDatabase> db);
+    static TransferJournal create_locked(const std::filesystem::path& path, platform::InstallationLock lock,
+                                         const std::filesystem::path& main,
+                                         const std::filesystem::path& duplicate, std::int64_t planned);
     base::SqliteDatabase& db();
     // The transaction that collects rows until the next commit; opened by
     // every write.
@@ -229,6 +254,7 @@ private:
     // Commits the held rows, synced.
     void commit();
     void release_write_ahead_log() noexcept;
+    void release_lock() noexcept;
     void close_quietly() noexcept;
 
     std::filesystem::path path_;
@@ -237,7 +263,14 @@ private:
     // Finalized before the connection closes or leaves the log's mode.
     std::map<std::string, base::SqliteStatement, std::less<>> statements_;
     bool wrote_ = false;
+    std::optional<platform::InstallationLock> lock_;
 };
+
+// The lock file of a journal: its name with ".lock" added.
+std::filesystem::path lock_path(const std::filesystem::path& journal);
+// Whether a live run or undo holds the writer's lock of `journal`; false
+// when there is no lock file.
+bool writer_alive(const std::filesystem::path& journal);
 
 // `journals` in `report_dir`, as an absolute path. Throws JournalError "Log
 // folder must be outside of both archives." when it is one of the roots or

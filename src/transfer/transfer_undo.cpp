@@ -1,10 +1,13 @@
 #include "transfer/transfer_undo.h"
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/sqlite_db.h"
 #include "compare/archive_core.h"
 #include "compare/sqlite_file_identity.h"
 #include "platform/file_stat.h"
@@ -183,10 +186,26 @@ void restore_original_times(const JournalItem& item) {
                             item.source_mtime_ns.value_or(file.stat.mtime_ns));
 }
 
+// The session's creation time in nanoseconds (whole seconds, rounded
+// down); the latest possible time when it cannot be read.
+std::int64_t started_ns(const std::string& created_at) {
+    std::optional<core::CalendarValue> value = core::CalendarValue::parse_iso(created_at);
+    if (!value || !value->has_time) return std::numeric_limits<std::int64_t>::max();
+    std::tm parts{};
+    parts.tm_year = value->year - 1900;
+    parts.tm_mon = value->month - 1;
+    parts.tm_mday = value->day;
+    parts.tm_hour = value->hour;
+    parts.tm_min = value->minute;
+    parts.tm_sec = value->second;
+    return static_cast<std::int64_t>(::timegm(&parts)) * 1'000'000'000;
+}
+
 struct Undo {
     TransferJournal& journal;
     fs::path main_root;
     fs::path copy_root;
+    std::int64_t run_started_ns;
     const core::CancelFlag& cancel;
     const UndoProgress& progress;
     UndoResult result;
@@ -217,14 +236,50 @@ bool prepared_untouched(const Undo& undo, const JournalItem& item) {
     return same_source(item, undo.cancel);
 }
 
-void undo_prepared(Undo& undo, const JournalItem& item) {
-    if (!prepared_untouched(undo, item)) {
-        block(undo, item, core::msg("transfer_journal.undo_transfer.2522d31410"));
-        return;
+// A run stopped between publishing a file and journaling it leaves the
+// target beside an intact source. The target goes, by identity, only when
+// it is the source's own inode (a link made on one volume) or holds the
+// recorded bytes, while the source is present with them; and only when it
+// changed no earlier than the run began, so that a file the main archive
+// held before is never taken for the run's own.
+bool unjournaled_publication_removed(const Undo& undo, const JournalItem& item) {
+    try {
+        check_path_no_links(undo.copy_root, item.source_path);
+        if (!item.dest_path) return false;
+        check_path_no_links(undo.main_root, *item.dest_path);
+    } catch (const UnsafePath&) {
+        return false;
     }
-    undo.journal.undo_state(item.id, undo_status::DONE,
-                            core::msg("transfer_journal.undo_transfer.d45d76750f"));
-    ++undo.result.already_restored;
+    if (!regular_file(*item.dest_path) || !same_source(item, undo.cancel)) return false;
+    PinnedFile dest = pinned_file(*item.dest_path);
+    if (dest.stat.ctime_ns < undo.run_started_ns) return false;
+    FileStat source_stat = platform::stat_nofollow(item.source_path);
+    std::optional<PinnedFile> source;
+    if (FileIdentity{source_stat.dev, source_stat.ino} == dest.identity()) {
+        verify_second_name(item, dest, undo.cancel);
+    } else {
+        source.emplace(verify_separate_source(item, dest, undo.cancel));
+    }
+    check_cancel(undo.cancel);
+    if (source) check_unchanged(*source);
+    check_unchanged(dest);
+    transfer::delete_pinned(dest);
+    platform::sync_parent(dest);
+    return true;
+}
+
+void undo_prepared(Undo& undo, const JournalItem& item) {
+    if (prepared_untouched(undo, item)) {
+        undo.journal.undo_state(item.id, undo_status::DONE,
+                                core::msg("transfer_journal.undo_transfer.d45d76750f"));
+        ++undo.result.already_restored;
+    } else if (unjournaled_publication_removed(undo, item)) {
+        undo.journal.undo_state(item.id, undo_status::DONE,
+                                core::msg("transfer_journal.undo_prepared.5d541a93b6"));
+        ++undo.result.removed_extra;
+    } else {
+        block(undo, item, core::msg("transfer_journal.undo_transfer.2522d31410"));
+    }
 }
 
 // The source path is taken: the destination goes only if the source holds
@@ -318,6 +373,11 @@ bool undo_row(Undo& undo, const JournalItem& item) {
         block(undo, item, failure_text(error));
     } catch (const std::system_error& error) {
         block(undo, item, failure_text(error));
+    } catch (const base::SqliteError& error) {
+        // A damaged journal that cannot take the row's state: the row is
+        // left as it was recorded, and counted.
+        ++undo.result.blocked;
+        undo.result.issues.push_back((item.source_rel + ": ") + core::legacy_message(error.what()));
     }
     if (!prepared) report_counts(undo);
     return true;
@@ -346,7 +406,14 @@ bool remove_created_folder(const fs::path& main_root, const CreatedDirectory& fo
 }
 
 void remove_empty_folders(Undo& undo) {
-    std::vector<CreatedDirectory> folders = undo.journal.created_directories();
+    std::vector<CreatedDirectory> folders;
+    try {
+        folders = undo.journal.created_directories();
+    } catch (const base::SqliteError& error) {
+        undo.result.issues.push_back(core::msg("transfer_journal.remove_empty_folders.c04359f903",
+                                               {core::legacy_message(error.what())}));
+        return;
+    }
     std::stable_sort(folders.begin(), folders.end(),
                      [](const CreatedDirectory& a, const CreatedDirectory& b) {
                          return a.path.native().size() > b.path.native().size();
@@ -357,11 +424,27 @@ void remove_empty_folders(Undo& undo) {
 }
 
 std::int64_t count_incomplete(TransferJournal& journal) {
-    std::vector<JournalItem> items = journal.items();
-    return std::count_if(items.begin(), items.end(), [](const JournalItem& item) {
-        bool reversible = item.outcome == outcome::PREPARED || is_transfer_state(item.outcome);
-        return reversible && item.undo_status != undo_status::DONE;
-    });
+    ReadableItems readable = journal.readable_items();
+    return readable.unreadable +
+           std::count_if(readable.items.begin(), readable.items.end(), [](const JournalItem& item) {
+               bool reversible = item.outcome == outcome::PREPARED || is_transfer_state(item.outcome);
+               return reversible && item.undo_status != undo_status::DONE;
+           });
+}
+
+// A damaged journal is said first, and what could not be read is an issue.
+std::vector<JournalItem> rows_to_undo(Undo& undo) {
+    ReadableItems readable = undo.journal.readable_items();
+    if (!readable.damage.empty()) {
+        undo.result.damage = readable.damage;
+        undo.result.unreadable_rows = readable.unreadable;
+        report(undo, core::msg("transfer_journal.undo_transfer.5158f141cb", {readable.damage}));
+        if (readable.unreadable > 0) {
+            undo.result.issues.push_back(
+                core::msg("transfer_journal.undo_transfer.1d6a575b0d", {readable.unreadable}));
+        }
+    }
+    return std::move(readable.items);
 }
 
 std::string_view final_status(const UndoResult& result) {
@@ -375,14 +458,17 @@ std::string_view final_status(const UndoResult& result) {
 UndoResult undo_transfer(const std::filesystem::path& journal_path, const core::CancelFlag& cancel,
                          const UndoProgress& progress, bool remove_empty_directories) {
     TransferJournal journal(journal_path);
+    // A run that is still alive, or a second undo, keeps its lock: nothing
+    // is touched under a writer that may still change the same files.
+    journal.claim();
     JournalSession session = journal.session();
     compare::validate_roots(session.main_root, session.copy_root);
-    Undo undo{journal, session.main_root, session.copy_root, cancel, progress, {}};
+    Undo undo{journal, session.main_root, session.copy_root, started_ns(session.created_at), cancel, progress, {}};
     undo.result.journal_path = journal.path();
     if (session.status == session_status::RUNNING) {
         report(undo, core::msg("transfer_journal.undo_transfer.a01f7b98d0"));
     }
-    for (const JournalItem& item : journal.items()) {
+    for (const JournalItem& item : rows_to_undo(undo)) {
         if (cancel.is_set()) {
             undo.result.canceled = true;
             break;
@@ -393,8 +479,15 @@ UndoResult undo_transfer(const std::filesystem::path& journal_path, const core::
     }
     if (remove_empty_directories) remove_empty_folders(undo);
     undo.result.incomplete = count_incomplete(journal);
-    journal.finish(final_status(undo.result));
-    journal.close();
+    // A damaged journal may refuse its final status; what was undone stands,
+    // and the refusal is one more issue.
+    try {
+        journal.finish(final_status(undo.result));
+        journal.close();
+    } catch (const base::SqliteError& error) {
+        if (undo.result.damage.empty()) throw;
+        undo.result.issues.push_back(core::legacy_message(error.what()));
+    }
     return undo.result;
 }
 

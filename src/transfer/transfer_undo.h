@@ -28,6 +28,8 @@ struct UndoResult {
     std::int64_t blocked = 0;
     std::int64_t incomplete = 0;
     std::int64_t removed_directories = 0;
+    std::int64_t unreadable_rows = 0;  // rows of a damaged journal that could not be read
+    core::Message damage;              // why the journal is damaged; empty when it is not
     bool canceled = false;
     std::vector<core::Message> issues;  // relative path, ": ", the reason
 };
@@ -35,10 +37,13 @@ struct UndoResult {
 using UndoProgress = std::function<void(const core::Message&)>;
 
 // Undoes the rows newest first and ends the session UNDONE, UNDO_PARTIAL or
-// UNDO_CANCELED. With `remove_empty_directories`, the folders the run
+// UNDO_CANCELED. Of a damaged journal it undoes the rows it can read and
+// counts the others, which leave the result partial; a row whose state
+// cannot be written back is blocked. With `remove_empty_directories`, the folders the run
 // created are removed afterwards, deepest first, when they are empty and
 // still the folders that were created. Throws when the journal cannot be
-// opened or its roots are not a valid pair of existing folders.
+// opened, is in use by a live run or undo (JournalError), or its roots are
+// not a valid pair of existing folders.
 UndoResult undo_transfer(const std::filesystem::path& journal_path, const core::CancelFlag& cancel,
                          const UndoProgress& progress = {}, bool remove_empty_directories = false);
 

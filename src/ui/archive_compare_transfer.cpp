@@ -10,6 +10,7 @@
 #include "base/unicode_text.h"
 #include "compare/archive_core.h"
 #include "compare/file_type_profiles.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_journal.h"
 #include "ui/archive_compare_model.h"
 #include "ui/dialogs.h"
@@ -110,17 +111,22 @@ core::Message full_report(const transfer::TransferResult& outcome, const transfe
     return text;
 }
 
-core::Message journal_lines(const std::vector<transfer::JournalSummary>& journals, const fs::path& folder) {
+// A journal that cannot be read is listed with its path and the reason.
+core::Message journal_line(const transfer::HistoryEntry& journal) {
+    if (journal.state == transfer::JournalState::damaged) {
+        return transfer::status_text(journal) + "\n" + shown_path(journal.path);
+    }
+    const transfer::JournalSummary& summary = journal.summary;
+    return msg(HISTORY_LINE, {core::display_timestamp(summary.created_at), transfer::status_text(journal),
+                              summary.planned, summary.transferred, summary.undone, summary.blocked}) +
+           "\n" + shown_path(journal.path);
+}
+
+core::Message journal_lines(const std::vector<transfer::HistoryEntry>& journals, const fs::path& folder) {
     if (journals.empty()) return msg(NO_JOURNALS);
     core::Message text = msg(HISTORY_HEADER);
     const std::size_t shown = std::min(journals.size(), JOURNALS_SHOWN);
-    for (std::size_t index = 0; index < shown; ++index) {
-        const transfer::JournalSummary& journal = journals[index];
-        text += "\n\n" +
-                msg(HISTORY_LINE, {core::display_timestamp(journal.created_at), journal.status,
-                                   journal.planned, journal.transferred, journal.undone, journal.blocked}) +
-                "\n" + shown_path(journal.path);
-    }
+    for (std::size_t index = 0; index < shown; ++index) text += "\n\n" + journal_line(journals[index]);
     if (journals.size() > shown) {
         text += "\n\n" +
                 msg(HISTORY_OLDER, {static_cast<std::int64_t>(journals.size() - shown), shown_path(folder)});
@@ -233,7 +239,7 @@ void MainWindowModel::end_transfer_job() {
 
 void MainWindowModel::show_transfer_history() {
     const fs::path folder = paths_.reports() / "journals";
-    const core::Message text = journal_lines(transfer::list_journals(paths_.reports()), folder);
+    const core::Message text = journal_lines(transfer::history(paths_.reports()), folder);
     if (!closing_) dialogs_.show_info(msg(HISTORY_TITLE), text);
 }
 

@@ -202,6 +202,7 @@ TEST_P(ForwardTransfer, MovesNewFilesVerifiedAndJournaledAndLeavesWhatIsAlreadyT
     EXPECT_EQ(result["moved"], 6);
     EXPECT_EQ(result["already_present"], 1);
     EXPECT_EQ(result["failed"], 0);
+    EXPECT_EQ(result["skipped_conflicts"], 1);
     EXPECT_EQ(result["status"], "COMPLETED");
     EXPECT_EQ(first.json()["plan"]["awaiting_consent"], 1);
     std::map<std::string, CsvRecord> rows = report_rows(result);
@@ -223,12 +224,14 @@ TEST_P(ForwardTransfer, MovesNewFilesVerifiedAndJournaledAndLeavesWhatIsAlreadyT
     EXPECT_EQ(rows.at(kept_twin).at(2), (main / moved_twin).string());
     EXPECT_EQ(manifest_of(second).at("dupe.jpg"), before.at("dupe.jpg"));
     EXPECT_FALSE(rows.contains("dupe.jpg"));
-    EXPECT_FALSE(rows.contains("x/photo.jpg"));
+    EXPECT_EQ(rows.at("x/photo.jpg").at(0), text_of("archive_core.transfer_new.f1454f7f38"));
+    EXPECT_EQ(journal.at("x/photo.jpg").outcome, "SKIPPED");
     EXPECT_EQ(read_text(main / "x/photo.jpg"), "main archive version of photo.jpg");
     std::map<std::string, int> results;
     for (const auto& [rel, row] : rows) ++results[row.at(0)];
     EXPECT_EQ(results, (std::map<std::string, int>{{text_of("archive_core.transfer_new.34e92fe21b"), 6},
-                                                   {text_of("archive_core.transfer_new.2904302ce5"), 1}}));
+                                                   {text_of("archive_core.transfer_new.2904302ce5"), 1},
+                                                   {text_of("archive_core.transfer_new.f1454f7f38"), 1}}));
     EXPECT_EQ(newest_status(), "COMPLETED");
 
     CliRun second_run = transfer({"--approve-names"});
@@ -365,6 +368,104 @@ TEST_F(TransferCli, DryRunWritesThePlanAndMovesNothing) {
     EXPECT_EQ(read_text(second / "x/photo.jpg"), "second");
     EXPECT_EQ(read_text(main / "x/photo.jpg"), "main");
     EXPECT_EQ(run({"history", "--json"}).json()["journals"], base::Json::array());
+}
+
+// Every file the plan leaves out for its name is counted under that
+// reason, in the JSON, in the text a person reads and in the report.
+TEST_F(TransferCli, FilesLeftOutForTheirNameAreCounted) {
+    put(main, "a/photo.jpg", "main photo");
+    put(main, "b/notes.txt", "main notes");
+    put(second, "c/photo.jpg", "another photo of that name", 1);
+    put(second, "d/notes.txt", "other notes of that name", 2);
+    put(second, "e/new.jpg", "a new file", 3);
+
+    CliRun json = transfer();
+
+    ASSERT_EQ(json.status, 0) << json.err;
+    base::Json result = json.json()["result"];
+    EXPECT_EQ(result["moved"], 1);
+    EXPECT_EQ(result["skipped_conflicts"], 2);
+    std::map<std::string, CsvRecord> rows = report_rows(result);
+    for (const char* rel : {"c/photo.jpg", "d/notes.txt"}) {
+        EXPECT_EQ(rows.at(rel).at(0), text_of("archive_core.transfer_new.f1454f7f38")) << rel;
+        EXPECT_EQ(read_text(second / rel).empty(), false) << rel;
+    }
+
+    put(second, "f/another.jpg", "one more new file", 4);
+    CliRun text = run({"transfer", main.string(), second.string()});
+
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("skipped for their name: 2"), std::string::npos) << text.out;
+}
+
+// A transfer killed with SIGKILL before its first file, in the middle and
+// before its last file: each journal reads as interrupted, the next
+// transfer between the same folders warns with the undo command, and the
+// undo brings every file back.
+TEST_F(TransferCli, KilledTransfersReadAsInterruptedWarnAndAreUndone) {
+    for (int files : {0, 2, 4}) {
+        SCOPED_TRACE(files);
+        fs::remove_all(dir / "paused");
+        for (const fs::path& folder : {main, second, home}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        put(main, "kept.jpg", "main archive file");
+        for (int i = 0; i < 5; ++i) {
+            const std::string number = std::to_string(i);
+            put(second, "trip/" + number + "/p" + number + ".jpg", "photo " + number, i);
+        }
+        const std::map<std::string, FileFacts> main_before = manifest_of(main);
+        const std::map<std::string, FileFacts> second_before = manifest_of(second);
+
+        CliRun killed = transfer_pausing(files, [](pid_t pid, const fs::path&) { ::kill(pid, SIGKILL); });
+
+        EXPECT_EQ(killed.status, -1) << "ended by its signal";
+        CliRun history = run({"history", "--json"});
+        ASSERT_EQ(history.status, 0) << history.err;
+        base::Json journals = history.json()["journals"];
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_EQ(journals[0]["state"], "interrupted");
+        EXPECT_EQ(journals[0]["status"], "INTERRUPTED");
+        EXPECT_EQ(journals[0]["recorded_status"], "RUNNING");
+        EXPECT_EQ(journals[0]["transferred"], files);
+        const std::string journal = journals[0]["path"].get<std::string>();
+        CliRun text = run({"history"});
+        EXPECT_NE(text.out.find("INTERRUPTED, can be undone"), std::string::npos) << text.out;
+
+        CliRun warned = transfer({"--dry-run"});
+
+        const std::string warning = "A transfer between these folders was interrupted: " + journal +
+                                    ". To bring its files back: brindlefold-cli undo " + journal;
+        EXPECT_NE(warned.err.find(warning), std::string::npos) << warned.err;
+        EXPECT_EQ(warned.json()["warnings_text"], base::Json::array({warning}));
+
+        CliRun undone = run({"undo", journal, "--remove-empty-dirs", "--json"});
+
+        ASSERT_EQ(undone.status, 0) << undone.err;
+        EXPECT_EQ(undone.json()["restored"], files);
+        EXPECT_EQ(manifest_of(main), main_before);
+        EXPECT_EQ(manifest_of(second), second_before);
+        EXPECT_EQ(run({"history", "--json"}).json()["journals"][0]["state"], "ended");
+        EXPECT_EQ(transfer({"--dry-run"}).err.find("interrupted"), std::string::npos);
+    }
+}
+
+// Only the journals the program wrote in its data folder are undone.
+TEST_F(TransferCli, UndoRefusesAJournalFromElsewhere) {
+    put(second, "a.jpg", "a photo");
+    CliRun moved = transfer();
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    const fs::path journal = moved.json()["result"]["journal"].get<std::string>();
+    const fs::path copied = dir.path() / journal.filename();
+    fs::copy_file(journal, copied);
+
+    CliRun refused = run({"undo", copied.string()});
+
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("Not a journal of this installation: " + copied.string()), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(fs::exists(main / "a.jpg"));
 }
 
 TEST_F(TransferCli, UsageAndValidationErrorsExitWithTwo) {

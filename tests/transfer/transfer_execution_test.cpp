@@ -23,6 +23,7 @@
 #include "transfer/file_handles.h"
 #include "transfer/reviewed_transfer.h"
 #include "transfer/transfer_journal.h"
+#include "transfer/transfer_undo.h"
 #include "transfer/verified_move.h"
 
 namespace bf::transfer {
@@ -351,11 +352,100 @@ TEST(TransferExecution, ReviewedPlanRunsOnlyItsSelectedItemsWithTheRecordedAppro
     EXPECT_EQ(read_text(archives.main / "x/photo__from_copy_001.jpg"), "other photo");
     EXPECT_EQ(read_text(archives.main / "plain/new.jpg"), "plain new file");
     EXPECT_EQ(read_text(archives.copy / "keep/left.jpg"), "not selected");
-    EXPECT_EQ(report_rows(result.report).size(), 2u);
-    EXPECT_EQ(journal_rows(result.journal_path).size(), 2u);
+    EXPECT_EQ(result.not_selected, 1);
+    std::map<std::string, CsvRecord> rows = report_rows(result.report);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.at("keep/left.jpg").at(0), text_of("transfer_plan.export_csv.d77dfdcd17"));
+    std::map<std::string, JournalItem> journal = journal_rows(result.journal_path);
+    EXPECT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal.at("keep/left.jpg").outcome, outcome::SKIPPED);
     EXPECT_EQ(result.plan_report.parent_path(), archives.reports());
     EXPECT_TRUE(result.plan_report.filename().string().starts_with("transfer_plan_"));
     EXPECT_EQ(testing::read_report(result.plan_report).records.size(), 4u);
+}
+
+// Each item the reviewed plan does not run is counted under its reason,
+// reported and journaled SKIPPED; nothing of it moves.
+TEST(TransferExecution, ItemsThePlanLeavesOutAreCountedUnderTheirReason) {
+    Archives archives;
+    Archives::add(archives.main, "a/photo.jpg", "main photo");
+    Archives::add(archives.main, "b/notes.txt", "main notes");
+    Archives::add(archives.main, "blk", "a file where a folder would go");
+    Archives::add(archives.copy, "c/photo.jpg", "another photo of that name");
+    Archives::add(archives.copy, "d/notes.txt", "other notes of that name");
+    Archives::add(archives.copy, "v/similar.jpg", "looks like a photo of the archive");
+    Archives::add(archives.copy, "blk/x.jpg", "its folder is a file in the archive");
+    Archives::add(archives.copy, "u/unselected.jpg", "left out by the user");
+    Archives::add(archives.copy, "n/new.jpg", "a plain new file");
+    compare::ScanResult scan = archives.compare_now();
+    scan.visually_similar[compare::pathkey(archives.copy / "v/similar.jpg")] = {
+        {(archives.main / "a/photo.jpg").string(), 3}};
+    TransferPlan plan = build_transfer_plan(scan, OLD_TO_MAIN);
+    plan.deselect(index_of(plan, "u/unselected.jpg"));
+    EXPECT_EQ(review_counts(plan).conflicts, 4u);
+
+    ReviewedTransfer reviewed = prepare_reviewed_transfer(
+        scan, plan, {std::nullopt, archives.main, archives.copy, archives.reports()});
+    TransferResult result = run_reviewed_transfer(reviewed, archives.options());
+
+    EXPECT_EQ(result.moved, 1);
+    EXPECT_EQ(result.skipped_conflicts, 2);
+    EXPECT_EQ(result.skipped_visual, 1);
+    EXPECT_EQ(result.skipped_blocked, 1);
+    EXPECT_EQ(result.not_selected, 1);
+    EXPECT_EQ(result.failed, 0);
+    const std::map<std::string, std::string> expected = {
+        {"c/photo.jpg", "archive_core.transfer_new.f1454f7f38"},
+        {"d/notes.txt", "archive_core.transfer_new.f1454f7f38"},
+        {"v/similar.jpg", "archive_core.transfer_new.a41b872305"},
+        {"blk/x.jpg", "transfer_plan.export_csv.78157ae0c5"},
+        {"u/unselected.jpg", "transfer_plan.export_csv.d77dfdcd17"},
+        {"n/new.jpg", "archive_core.transfer_new.34e92fe21b"},
+    };
+    std::map<std::string, CsvRecord> rows = report_rows(result.report);
+    std::map<std::string, JournalItem> journal = journal_rows(result.journal_path);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (const auto& [rel, key] : expected) {
+        EXPECT_EQ(rows.at(rel).at(0), text_of(key)) << rel;
+        EXPECT_EQ(journal.at(rel).outcome, rel == "n/new.jpg" ? outcome::MOVED : outcome::SKIPPED) << rel;
+        EXPECT_EQ(fs::exists(archives.copy / rel), rel != "n/new.jpg") << rel;
+    }
+    EXPECT_EQ(rows.at("blk/x.jpg").at(4), plan.items[index_of(plan, "blk/x.jpg")].blocked.canonical());
+}
+
+// An empty file holds only its name: it is new unless an empty file has its
+// path in the main archive, and a second empty file of the same run is no
+// copy of the first. Both are moved and undone.
+TEST(TransferExecution, EmptyFilesAreTransferredByTheirNameAndUndone) {
+    Archives archives;
+    Archives::add(archives.main, "present/empty.flag", "");
+    Archives::add(archives.main, "other.flag", "");
+    Archives::add(archives.copy, "present/empty.flag", "");
+    Archives::add(archives.copy, "important_marker", "");
+    Archives::add(archives.copy, "deep/second_marker", "");
+    compare::ScanResult scan = archives.compare_now();
+    TransferPlan plan = build_transfer_plan(scan, OLD_TO_MAIN);
+    ASSERT_EQ(plan.items.size(), 2u) << "an empty file at the same path is already there";
+
+    ReviewedTransfer reviewed = prepare_reviewed_transfer(
+        scan, plan, {std::nullopt, archives.main, archives.copy, archives.reports()});
+    TransferResult result = run_reviewed_transfer(reviewed, archives.options());
+
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_EQ(result.already_present, 0);
+    for (const char* rel : {"important_marker", "deep/second_marker"}) {
+        EXPECT_TRUE(fs::exists(archives.main / rel)) << rel;
+        EXPECT_FALSE(fs::exists(archives.copy / rel)) << rel;
+    }
+
+    UndoResult undone = undo_transfer(result.journal_path, core::CancelFlag(), {}, true);
+
+    EXPECT_EQ(undone.restored, 2);
+    for (const char* rel : {"important_marker", "deep/second_marker"}) {
+        EXPECT_TRUE(fs::exists(archives.copy / rel)) << rel;
+        EXPECT_FALSE(fs::exists(archives.main / rel)) << rel;
+    }
+    EXPECT_FALSE(fs::exists(archives.main / "deep"));
 }
 
 // The first item's approved target is taken during the run: it fails, and

@@ -459,10 +459,12 @@ TEST_F(TransferJournalTest, AJournalLeftByACrashIsReadFromItsLog) {
                                   "after_begin@2", "move", "1.jpg", "2.jpg"});
         ASSERT_EQ(run.exit_status, 3) << run.err;
         std::vector<std::string> names = folder_names(reports / "journals");
-        ASSERT_EQ(names.size(), 3u);
+        ASSERT_EQ(names.size(), 4u);
         const fs::path path = reports / "journals" / names[0];
         EXPECT_EQ(names[1], names[0] + "-shm");
         EXPECT_EQ(names[2], names[0] + "-wal");
+        EXPECT_EQ(names[3], names[0] + ".lock") << "the writer's lock file, no longer locked";
+        EXPECT_FALSE(writer_alive(path));
         if (index_lost) fs::remove(path.string() + "-shm");
 
         std::vector<JournalSummary> listed = list_journals(reports);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 
 #include "base/subprocess.h"
 #include "journaled_transfer.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_journal.h"
 #include "transfer_fixture.h"
 
@@ -196,8 +199,10 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
     const std::vector<Case> cases = {
         {bf::testing::AFTER_BEGIN, outcome::PREPARED, false, "transfer_journal.undo_transfer.d45d76750f",
          session_status::UNDONE},
-        {bf::testing::BEFORE_PUBLISHED, outcome::PREPARED, true, "transfer_journal.undo_transfer.2522d31410",
-         session_status::UNDO_PARTIAL},
+        // Published but not yet journaled: the target is the source's own
+        // inode or holds its bytes, and goes by identity.
+        {bf::testing::BEFORE_PUBLISHED, outcome::PREPARED, false, "transfer_journal.undo_prepared.5d541a93b6",
+         session_status::UNDONE},
         {bf::testing::AFTER_PUBLISHED, outcome::PUBLISHED, false, "transfer_journal.undo_transfer.20cf79af3f",
          session_status::UNDONE},
         // The source is gone and the MOVED row, held for the next commit,
@@ -216,9 +221,10 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
                                       sent.string(), std::string(c.point), "move", "trip/day 1/photo.jpg"});
             ASSERT_EQ(run.exit_status, 3) << run.err;
             std::vector<fs::path> left = journal_folder();
-            ASSERT_EQ(left.size(), 3u) << "the crash left no write-ahead log beside the journal";
+            ASSERT_EQ(left.size(), 4u) << "the crash left no write-ahead log beside the journal";
             const fs::path journal = left[0];
             EXPECT_EQ(left[2], journal.string() + "-wal");
+            EXPECT_EQ(left[3], lock_path(journal));
             // Listed, as the history lists it, from the log the crash left.
             std::vector<JournalSummary> listed = list_journals(reports);
             ASSERT_EQ(listed.size(), 1u);
@@ -247,6 +253,131 @@ TEST_F(TransferUndoTest, RunsKilledAtEachPointAreUndoneOrBlockedAsTheirStateAllo
             fs::remove_all(reports);
         }
     }
+}
+
+// A row left PREPARED whose target exists: the target goes only when it is
+// the run's unjournaled publication of the intact source; anything else
+// stays and the row is blocked.
+TEST_F(TransferUndoTest, AnUnjournaledPublicationGoesOnlyWhenItIsTheSourcesOwn) {
+    struct Case {
+        std::string name;
+        bool across;
+        std::function<void(const fs::path& source, const fs::path& dest)> change;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"left as published on one volume", false, {}, true},
+        {"left as published across volumes", true, {}, true},
+        {"target rewritten with other bytes", true,
+         [](const fs::path&, const fs::path& dest) {
+             platform::FileStat stat = platform::stat_nofollow(dest);
+             write_text(dest, "PICTURE");
+             set_times(dest, stat.atime_ns, stat.mtime_ns);
+         },
+         false},
+        {"source changed", true, [](const fs::path& source, const fs::path&) { write_text(source, "edited"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path sent = (c.across ? shm_dir->path() : second_dir.path()) / "unjournaled";
+        fs::remove_all(sent);
+        make_file(sent / "photo.jpg", "picture", 1);
+        base::SubprocessResult run =
+            base::run_subprocess({BF_TRANSFER_CRASH_DRIVER, reports.string(), main.string(), sent.string(),
+                                  std::string(bf::testing::BEFORE_PUBLISHED), "move", "photo.jpg"});
+        ASSERT_EQ(run.exit_status, 3) << run.err;
+        const fs::path journal = journal_folder().at(0);
+        if (c.change) c.change(sent / "photo.jpg", main / "photo.jpg");
+        const std::string dest_bytes = read_text(main / "photo.jpg");
+        const std::string source_bytes = read_text(sent / "photo.jpg");
+
+        UndoResult result = undo(journal);
+
+        EXPECT_EQ(result.removed_extra, c.removed ? 1 : 0);
+        EXPECT_EQ(result.blocked, c.removed ? 0 : 1);
+        EXPECT_EQ(read_text(sent / "photo.jpg"), source_bytes);
+        EXPECT_EQ(fs::exists(main / "photo.jpg"), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(read_text(main / "photo.jpg"), dest_bytes);
+        }
+        reset_folders();
+    }
+}
+
+// The journal of `rels` with one of its pages overwritten by zeros: a page
+// that leaves the session readable and loses some rows but not all.
+bool damage_one_page(const fs::path& journal) {
+    const std::string pristine = read_text(journal);
+    constexpr std::size_t PAGE = 4096;
+    for (std::size_t page = pristine.size() / PAGE - 1; page >= 1; --page) {
+        std::string damaged = pristine;
+        damaged.replace(page * PAGE, PAGE, std::string(PAGE, '\0'));
+        write_text(journal, damaged);
+        try {
+            TransferJournal opened(journal);
+            opened.session();
+            ReadableItems readable = opened.readable_items();
+            if (!readable.damage.empty() && readable.unreadable > 0 && !readable.items.empty()) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    write_text(journal, pristine);
+    return false;
+}
+
+// A journal with a damaged page is listed with the reason, and its undo
+// brings back every file whose row it can read, counts the rows it cannot,
+// and loses nothing.
+TEST_F(TransferUndoTest, ADamagedJournalIsUndoneAsFarAsItCanBeRead) {
+    std::vector<std::string> rels;
+    for (int i = 0; i < 60; ++i) {
+        rels.push_back("album/" + std::string(80, 'x') + std::to_string(i) + ".jpg");
+        make_file(copy / rels.back(), "bytes of photo " + std::to_string(i), i);
+    }
+    const fs::path journal = transfer(copy, rels);
+    ASSERT_TRUE(damage_one_page(journal)) << "no page of the journal damages only some rows";
+    const std::int64_t readable = static_cast<std::int64_t>(TransferJournal(journal).readable_items().items.size());
+    std::vector<HistoryEntry> listed = history(reports);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, JournalState::damaged);
+    EXPECT_EQ(listed[0].path, journal);
+
+    UndoResult result = undo(journal);
+
+    EXPECT_FALSE(result.damage.empty());
+    EXPECT_EQ(result.restored, readable);
+    EXPECT_EQ(result.unreadable_rows, static_cast<std::int64_t>(rels.size()) - readable);
+    EXPECT_EQ(result.incomplete, result.unreadable_rows);
+    EXPECT_EQ(result.issues.at(0), core::msg("transfer_journal.undo_transfer.1d6a575b0d", {result.unreadable_rows}));
+    std::int64_t back = 0;
+    for (const std::string& rel : rels) {
+        const bool in_copy = fs::exists(copy / rel);
+        EXPECT_NE(in_copy, fs::exists(main / rel)) << rel << " is in exactly one place";
+        back += in_copy ? 1 : 0;
+    }
+    EXPECT_EQ(back, readable);
+}
+
+// A file of the main archive older than the run is never taken for the
+// run's own publication, even with the source's bytes.
+TEST_F(TransferUndoTest, APreparedRowsTargetOlderThanTheRunStays) {
+    make_file(main / "photo.jpg", "picture", 1);
+    FileState source = make_file(copy / "photo.jpg", "picture", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    fs::path journal;
+    {
+        TransferJournal run = TransferJournal::create(reports, main, copy, 1);
+        compare::Entry entry = compare::file_info(copy / "photo.jpg", copy);
+        run.begin(entry, main / "photo.jpg", source.sha, false);
+        journal = run.path();
+    }
+
+    UndoResult result = undo(journal);
+
+    EXPECT_EQ(result.blocked, 1);
+    EXPECT_EQ(read_text(main / "photo.jpg"), "picture");
+    EXPECT_EQ(read_text(copy / "photo.jpg"), "picture");
 }
 
 TEST_F(TransferUndoTest, AChangedDestinationOrATakenSourceIsBlockedAndTheOtherRowsComeBack) {
