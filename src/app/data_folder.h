@@ -17,10 +17,9 @@ struct DataFolder {
     static DataFolder of_user();
 
     std::filesystem::path settings() const { return data_dir / "settings.json"; }
-    // Comparison reports and transfer journals with their reports.
+    // The comparison and transfer reports; the transfer engine keeps its
+    // journals in a folder of its own inside it.
     std::filesystem::path reports() const { return data_dir / "reports"; }
-    // Journals are written beside the reports of their transfer.
-    std::filesystem::path journals() const { return reports(); }
     std::filesystem::path hash_cache() const { return data_dir / "hash_cache.sqlite3"; }
     std::filesystem::path preview_layout() const { return data_dir / "preview_layout.json"; }
     std::filesystem::path diagnostics() const { return data_dir / "diagnostics"; }

@@ -62,6 +62,43 @@ protected:
         return run(args);
     }
 
+    // Runs the program, sends it Ctrl+C once it has created a report in
+    // `reports`, and returns its exit status and standard output.
+    std::pair<int, std::string> interrupted(std::vector<std::string> args, const fs::path& reports) const {
+        int out[2];
+        if (::pipe(out) != 0) return {-1, ""};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string home_variable = "HOME=" + home.string();
+        args.insert(args.begin(), BF_CLI);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<char*> env = {const_cast<char*>(home_variable.c_str()),
+                                  const_cast<char*>("LANG=en_US.UTF-8"), nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, BF_CLI, &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            return {-1, ""};
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(fs::exists(reports) && !fs::is_empty(reports)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGINT);
+        std::string output = base::read_all(out[0], "stdout");
+        ::close(out[0]);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, output};
+        return {WEXITSTATUS(status), output};
+    }
+
     TempDir dir;
     fs::path main = dir / "main";
     fs::path copy = dir / "second";
@@ -255,41 +292,22 @@ TEST_F(CompareCli, ControlCCancelsCleanlyAndKeepsTheReports) {
         put(main, "video" + std::to_string(i) + ".mp4", content);
         put(copy, "video" + std::to_string(i) + ".mp4", content);
     }
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string home_variable = "HOME=" + home.string();
-    std::vector<std::string> args = {BF_CLI, "compare", main.string(), copy.string(), "--json"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> env = {const_cast<char*>(home_variable.c_str()), const_cast<char*>("LANG=en_US.UTF-8"),
-                              nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, BF_CLI, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    const fs::path reports = home / ".brindlefold" / "reports";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(fs::exists(reports) && !fs::is_empty(reports)) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::kill(pid, SIGINT);
-    std::string output = base::read_all(out[0], "stdout");
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto [status, output] =
+        interrupted({"compare", main.string(), copy.string(), "--json"}, home / ".brindlefold" / "reports");
+    EXPECT_EQ(status, 1);
     base::Json result = base::parse_json_strict(output);
     EXPECT_EQ(result["aborted"], true);
     EXPECT_EQ(result["issues"].back(), "Проверка отменена пользователем; отчёт может быть неполным.");
     testing::CsvDocument report = read_report(result["report"].get<std::string>());
     EXPECT_TRUE(report.has_bom);
     EXPECT_LT(report.records.size(), 33u);
+
+    // The text says first that what follows is partial.
+    const auto [text_status, text] = interrupted(
+        {"compare", main.string(), copy.string(), "--no-cache", "--reports", (dir / "text_reports").string()},
+        dir / "text_reports");
+    EXPECT_EQ(text_status, 1);
+    EXPECT_TRUE(text.starts_with("Cancelled: the counts below are partial.\nScope: ")) << text;
 }
 
 }  // namespace
