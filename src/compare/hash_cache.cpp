@@ -19,6 +19,7 @@
 #include "base/flat_table.h"
 #include "base/sha256.h"
 #include "base/sqlite_db.h"
+#include "base/time_format.h"
 #include "compare/job_policy.h"
 #include "compare/state_database.h"
 #include "core/operation_timing.h"
@@ -218,11 +219,64 @@ private:
 
 }  // namespace
 
+// Whether SQLite's failure says the file is not a database or its pages
+// cannot be read as one.
+constexpr int SQLITE_CORRUPT_CODE = 11;
+constexpr int SQLITE_NOTADB_CODE = 26;
+
+bool damaged_database(const base::SqliteError& error) {
+    const int primary = error.code() & 0xff;
+    return primary == SQLITE_CORRUPT_CODE || primary == SQLITE_NOTADB_CODE;
+}
+
+// The database with its table, checked as far as opening can afford: the
+// table's first page is read and the file must hold every page its header
+// counts (a truncated file does not). Throws base::SqliteError.
+base::SqliteDatabase open_checked(const fs::path& path) {
+    base::SqliteDatabase database = open_state_database(path, "NORMAL");
+    database.exec(SCHEMA);
+    base::SqliteStatement first = database.prepare("SELECT path FROM hashes LIMIT 1");
+    first.step();
+    const std::int64_t pages = database.pragma_int("page_count").value_or(0);
+    const std::int64_t page_size = database.pragma_int("page_size").value_or(0);
+    std::error_code error;
+    const auto on_disk = static_cast<std::int64_t>(fs::file_size(path, error));
+    fs::path log = path;
+    log += "-wal";
+    const bool logged = fs::exists(log, error);
+    if (!error && !logged && on_disk < pages * page_size) {
+        throw base::SqliteError(SQLITE_CORRUPT_CODE, "database disk image is malformed");
+    }
+    return database;
+}
+
+// A damaged database is moved aside, with its log and index, as
+// PATH.damaged-<local time>, and a new one is made in its place: the
+// stored hashes only save reading files again.
+base::SqliteDatabase open_or_replace(const fs::path& path, std::optional<fs::path>& moved_aside) {
+    try {
+        return open_checked(path);
+    } catch (const base::SqliteError& error) {
+        if (!damaged_database(error)) throw;
+    }
+    const fs::path aside =
+        path.string() + ".damaged-" + base::local_time_text(base::now_ns(), "%Y%m%d_%H%M%S");
+    for (std::string_view companion : {"", "-wal", "-shm"}) {
+        std::error_code ignored;
+        fs::rename(path.string() + std::string(companion), aside.string() + std::string(companion), ignored);
+    }
+    moved_aside = aside;
+    base::SqliteDatabase database = open_state_database(path, "NORMAL");
+    database.exec(SCHEMA);
+    return database;
+}
+
 class HashCache::State {
 public:
-    State(const fs::path& path, bool use_stored)
-        : use_cache(use_stored), database(open_state_database(path, "NORMAL")) {
-        database->exec(SCHEMA);
+    // A run without the cache never opens the database, so a damaged one
+    // cannot stop it; it neither reads nor stores rows.
+    State(const fs::path& path, bool use_stored) : use_cache(use_stored) {
+        if (use_stored) database.emplace(open_or_replace(path, moved_aside));
     }
 
     Digest quick(const Entry& entry, const core::CancelFlag& cancel);
@@ -238,6 +292,7 @@ public:
     void close() noexcept;
 
     const bool use_cache;
+    std::optional<fs::path> moved_aside;
     HashCacheStats stats;
     ReadObserver read_observer;
 
@@ -599,6 +654,10 @@ void HashCache::prime(std::span<const Entry* const> entries, std::size_t limit) 
 
 void HashCache::close() noexcept {
     state_->close();
+}
+
+const std::optional<std::filesystem::path>& HashCache::moved_aside() const noexcept {
+    return state_->moved_aside;
 }
 
 bool HashCache::use_cache() const noexcept {

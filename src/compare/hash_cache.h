@@ -55,8 +55,11 @@ using ReadObserver = std::function<void(const Entry&, std::int64_t)>;
 // One per job and thread. Hashes are lower-case hexadecimal SHA-256 digests.
 class HashCache {
 public:
-    // Opens or creates the database (and its folder). `use_cache` lets
-    // stored rows be read back; computed hashes are written either way.
+    // With `use_cache`, opens or creates the database (and its folder), and
+    // reads stored rows back and stores computed hashes; a database that is
+    // damaged (not a database, truncated, its table unreadable) is moved
+    // aside (moved_aside) and a new one used. Without it, the database is
+    // never opened: hashes are only remembered for the cache's life.
     explicit HashCache(const std::filesystem::path& database, bool use_cache = true);
     ~HashCache();
     HashCache(const HashCache&) = delete;
@@ -86,6 +89,9 @@ public:
     void close() noexcept;
 
     bool use_cache() const noexcept;
+    // Where a damaged database was moved when this cache opened it (see
+    // the constructor); none when it was sound or not opened.
+    const std::optional<std::filesystem::path>& moved_aside() const noexcept;
     const HashCacheStats& stats() const noexcept;
     void set_read_observer(ReadObserver observer);
 
