@@ -1215,6 +1215,8 @@ ComparisonSettingsModel MainWindow::comparison_settings() {
     hooks.apply_sharing = [this](bool shared) { return model_->apply_share_folders(shared); };
     hooks.use_cache = [this] { return model_->use_cache(); };
     hooks.set_use_cache = [this](bool enabled) { return model_->set_use_cache(enabled); };
+    hooks.skip_links = [this] { return model_->skip_links(); };
+    hooks.set_skip_links = [this](bool skip) { return model_->set_skip_links(skip); };
     hooks.scope_changed = [this] {
         model_->reset_comparison();
         refresh();

@@ -281,6 +281,7 @@ void MainWindowModel::start_scan() {
     options.cache_db = paths_.hash_cache();
     options.report_dir = paths_.reports();
     options.use_cache = use_cache_;
+    options.skip_links = skip_links_;
     options.selection_scope = scope;
     options.profiles = profiles;
     dispatch(
@@ -575,6 +576,12 @@ ProgressView MainWindowModel::progress() const {
 bool MainWindowModel::set_use_cache(bool enabled) {
     if (busy_) return false;
     use_cache_ = enabled;
+    return true;
+}
+
+bool MainWindowModel::set_skip_links(bool skip) {
+    if (busy_) return false;
+    skip_links_ = skip;
     return true;
 }
 

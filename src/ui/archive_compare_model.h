@@ -166,6 +166,11 @@ public:
     // The cache option: on at every start, not stored; refused while busy.
     bool use_cache() const { return use_cache_; }
     bool set_use_cache(bool enabled);
+    // Whether comparisons skip symbolic links (list them, never follow
+    // them): off at every start, not stored, like the cache option; refused
+    // while busy.
+    bool skip_links() const { return skip_links_; }
+    bool set_skip_links(bool skip);
     ToolState tool_state() const;
 
     bool compact() const { return compact_; }
@@ -248,6 +253,7 @@ private:
     core::FolderPair stored_pair_;
     core::TaskFolders folders_;
     bool use_cache_ = true;
+    bool skip_links_ = false;
     Results results_;
     Results job_view_;
     FileTableModel table_;

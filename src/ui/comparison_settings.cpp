@@ -24,6 +24,7 @@ constexpr std::string_view CACHE_EXPLANATION = "archive_compare_gui.show_scan_se
 constexpr std::string_view SAVED_PROFILES = "archive_compare_gui.show_scan_settings.4cce40991e";
 // Outside Windows the option is about the SHA-256 cache, not a file list.
 constexpr std::string_view CACHE_LABEL = "archive_compare_gui.cache_option.52f4981651";
+constexpr std::string_view LINKS_LABEL = "archive_compare_gui.links_option.4e7a3142f0";
 constexpr std::string_view FILE_TYPES = "archive_compare_gui.file_types.e14aed71c3";
 constexpr std::string_view SCOPE_CAPTION = "archive_compare_gui.file_types.bd799a2866";
 constexpr std::string_view UNAVAILABLE = "archive_compare_gui.file_types.346dd1b656";
@@ -92,6 +93,14 @@ core::Message ComparisonSettingsModel::cache_label() const {
 
 ChoiceOutcome ComparisonSettingsModel::choose_cache(bool enabled) {
     return guarded([&] { hooks_.set_use_cache(enabled); });
+}
+
+core::Message ComparisonSettingsModel::links_label() const {
+    return msg(LINKS_LABEL);
+}
+
+ChoiceOutcome ComparisonSettingsModel::choose_skip_links(bool skip) {
+    return guarded([&] { hooks_.set_skip_links(skip); });
 }
 
 ScopeChoices ComparisonSettingsModel::scope_choices() const {
@@ -190,7 +199,8 @@ struct ComparisonSettingsPane::State {
     SettingsScroller scroller;
     Variable sharing;
     Variable cache;
-    Widget shared_choice, separate_choice, cache_choice;
+    Variable links;
+    Widget shared_choice, separate_choice, cache_choice, links_choice;
     Widget scope_box, scope_hint;
     Widget profile_box, name_entry, extensions_entry, new_button, save_button, notice;
     std::vector<ScopeEntry> entries;
@@ -261,6 +271,15 @@ struct ComparisonSettingsPane::State {
                                    {"-command", [this] { cache_chosen(); }}});
         cache_choice.pack({{"-anchor", "w"}});
         text("Muted.TLabel", msg(CACHE_EXPLANATION));
+        links = ui->variable();
+        links.make_opaque();
+        links_choice = ui->create("ttk::checkbutton", body, "links",
+                                  {{"-text", model.links_label()},
+                                   {"-variable", links},
+                                   {"-onvalue", "1"},
+                                   {"-offvalue", "0"},
+                                   {"-command", [this] { links_chosen(); }}});
+        links_choice.pack({{"-anchor", "w"}, {"-pady", "8 0"}});
     }
 
     void build_file_types() {
@@ -293,6 +312,7 @@ struct ComparisonSettingsPane::State {
     void refresh() {
         sharing.set(model.shared() ? "shared" : "separate");
         cache.set(model.use_cache() ? "1" : "0");
+        links.set(model.skip_links() ? "1" : "0");
         const ScopeChoices choices = model.scope_choices();
         entries = choices.entries;
         std::vector<Text> labels;
@@ -317,6 +337,7 @@ struct ComparisonSettingsPane::State {
 
     void sharing_chosen() { show(model.choose_sharing(sharing.get().canonical() == "shared")); }
     void cache_chosen() { show(model.choose_cache(cache.get().canonical() == "1")); }
+    void links_chosen() { show(model.choose_skip_links(links.get().canonical() == "1")); }
 
     void scope_chosen() {
         const int index = std::stoi(scope_box.call("current"));
@@ -371,8 +392,8 @@ struct ComparisonSettingsPane::State {
         if (now != enabled) {
             enabled = now;
             for (const Widget* control :
-                 {&shared_choice, &separate_choice, &cache_choice, &scope_box, &profile_box, &name_entry,
-                  &extensions_entry, &new_button, &save_button}) {
+                 {&shared_choice, &separate_choice, &cache_choice, &links_choice, &scope_box, &profile_box,
+                  &name_entry, &extensions_entry, &new_button, &save_button}) {
                 control->call("state", {now ? "!disabled" : "disabled"});
             }
         }
@@ -404,6 +425,10 @@ const Widget& ComparisonSettingsPane::separate_choice() const {
 }
 const Widget& ComparisonSettingsPane::cache_choice() const {
     return state_->cache_choice;
+}
+
+const Widget& ComparisonSettingsPane::links_choice() const {
+    return state_->links_choice;
 }
 const Widget& ComparisonSettingsPane::scope_box() const {
     return state_->scope_box;

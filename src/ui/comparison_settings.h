@@ -1,6 +1,7 @@
 // The settings section "Comparison": whether the four tasks share their
-// folders (stored as `share_task_folders`), the checksum cache option, and
-// the file types (the scope of the comparison and the profile editor).
+// folders (stored as `share_task_folders`), the checksum cache option, the
+// choice to skip symbolic links, and the file types (the scope of the
+// comparison and the profile editor).
 //
 // Every control is disabled while a job runs and every change is refused
 // then. Neither the profile file nor the selection file is ever rewritten
@@ -44,6 +45,8 @@ public:
         std::function<bool(bool shared)> apply_sharing;
         std::function<bool()> use_cache;
         std::function<bool(bool enabled)> set_use_cache;
+        std::function<bool()> skip_links;
+        std::function<bool(bool skip)> set_skip_links;
         // The main window drops its comparison results.
         std::function<void()> scope_changed;
     };
@@ -62,6 +65,12 @@ public:
     core::Message cache_label() const;
     bool use_cache() const { return hooks_.use_cache(); }
     ChoiceOutcome choose_cache(bool enabled);
+
+    // "Skip symbolic links (list them, never follow them)": a comparison
+    // then lists each link in its report instead of stopping transfers.
+    core::Message links_label() const;
+    bool skip_links() const { return hooks_.skip_links(); }
+    ChoiceOutcome choose_skip_links(bool skip);
 
     // All files, standard documents, each saved profile; an unavailable
     // entry, selected, when the stored selection is none of them.
@@ -97,6 +106,7 @@ public:
     const Widget& shared_choice() const;
     const Widget& separate_choice() const;
     const Widget& cache_choice() const;
+    const Widget& links_choice() const;
     const Widget& scope_box() const;
     const Widget& scope_hint() const;
     const Widget& profile_box() const;

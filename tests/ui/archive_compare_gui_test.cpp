@@ -452,6 +452,10 @@ TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
     EXPECT_EQ(core::read_settings(settings_path()).at("share_task_folders"), false);
     press(pane->cache_choice());
     EXPECT_FALSE(window->model().use_cache());
+    EXPECT_EQ(pane->links_choice().cget("-text"), "Skip symbolic links (list them, never follow them)");
+    EXPECT_FALSE(window->model().skip_links());
+    press(pane->links_choice());
+    EXPECT_TRUE(window->model().skip_links());
 }
 
 TEST_F(MainWindowTest, SettingsControlsAreDisabledWhileAComparisonRuns) {
@@ -464,7 +468,8 @@ TEST_F(MainWindowTest, SettingsControlsAreDisabledWhileAComparisonRuns) {
     press(widgets().start_button);
     ASSERT_TRUE(wait_for([&] { return pane->scope_box().call("instate", {"disabled"}) == "1"; }));
     for (const Widget* control : {&pane->shared_choice(), &pane->separate_choice(), &pane->cache_choice(),
-                                  &pane->profile_box(), &pane->name_entry(), &pane->save_button()}) {
+                                  &pane->links_choice(), &pane->profile_box(), &pane->name_entry(),
+                                  &pane->save_button()}) {
         EXPECT_EQ(control->call("instate", {"disabled"}), "1") << control->path();
     }
     press(widgets().start_cancel);

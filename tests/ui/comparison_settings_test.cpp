@@ -37,6 +37,11 @@ protected:
             use_cache = value;
             return true;
         };
+        hooks.skip_links = [this] { return skip_links; };
+        hooks.set_skip_links = [this](bool value) {
+            skip_links = value;
+            return true;
+        };
         hooks.scope_changed = [this] { ++scope_changes; };
         return ComparisonSettingsModel(paths, std::move(hooks));
     }
@@ -52,6 +57,7 @@ protected:
     bool job_running = false;
     bool shared = true;
     bool use_cache = true;
+    bool skip_links = false;
     int scope_changes = 0;
 };
 
@@ -70,10 +76,12 @@ TEST_F(ComparisonSettings, EveryChangeIsRefusedWhileAJobRuns) {
     const std::string refused = "Wait until the current job has finished, then change the setting.";
     EXPECT_EQ(text_of(settings.choose_sharing(false).notice), refused);
     EXPECT_EQ(text_of(settings.choose_cache(false).notice), refused);
+    EXPECT_EQ(text_of(settings.choose_skip_links(true).notice), refused);
     EXPECT_EQ(text_of(settings.choose_scope(settings.scope_choices().entries[1]).notice), refused);
     EXPECT_EQ(text_of(settings.save_profile(std::nullopt, "Raw", ".cr2").notice), refused);
     EXPECT_TRUE(shared);
     EXPECT_TRUE(use_cache);
+    EXPECT_FALSE(skip_links);
     EXPECT_EQ(scope_changes, 0);
     EXPECT_FALSE(fs::exists(data.path() / "settings.json"));
     EXPECT_FALSE(fs::exists(paths.selection()));
@@ -95,6 +103,16 @@ TEST_F(ComparisonSettings, CacheOptionUsesTheLinuxLabel) {
     EXPECT_EQ(core::render(settings.cache_label()), "Speed up repeated comparisons with the SHA-256 cache");
     EXPECT_TRUE(settings.choose_cache(false).applied);
     EXPECT_FALSE(use_cache);
+}
+
+TEST_F(ComparisonSettings, SkippingLinksIsAnExplicitChoice) {
+    auto settings = model();
+    EXPECT_EQ(core::render(settings.links_label()), "Skip symbolic links (list them, never follow them)");
+    EXPECT_FALSE(settings.skip_links());
+    EXPECT_TRUE(settings.choose_skip_links(true).applied);
+    EXPECT_TRUE(skip_links);
+    EXPECT_TRUE(settings.skip_links());
+    EXPECT_FALSE(fs::exists(data.path() / "settings.json"));
 }
 
 TEST_F(ComparisonSettings, ScopeChoicesStartAtAllFilesAndStoreTheChoice) {
