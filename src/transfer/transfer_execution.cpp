@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/job_policy.h"
+#include "compare/tree_walk.h"
 #include "transfer/file_handles.h"
 #include "transfer/transfer_journal.h"
 #include "transfer/transfer_plan.h"
@@ -114,6 +116,14 @@ bool name_taken(const fs::path& path) {
 bool approved_target_available(const fs::path& planned, const fs::path& approved) {
     if (name_taken(approved)) return false;
     return compare::pathkey(approved) == compare::pathkey(planned) || name_taken(planned);
+}
+
+// A temporary copy's name in a folder below one of `roots`.
+bool temporary_below(const fs::path& path, const std::set<std::string>& roots) {
+    if (!compare::is_transfer_temporary(path.filename().string())) return false;
+    const std::string folder = compare::pathkey(path.parent_path()) + "/";
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::string& root) { return folder.starts_with(root + "/"); });
 }
 
 // Most of the time a file takes is spent waiting for the syncs that make
@@ -308,6 +318,7 @@ void TransferRun::start() {
     result_.report = report.path;
     result_.direction = std::string(copy_only_ ? MAIN_TO_OLD : OLD_TO_MAIN);
     cache_ = std::make_unique<compare::HashCache>(options_.cache_db, options_.use_cache);
+    remove_leftover_temporaries(options_.report_dir, main_, copy_);
     journal_.emplace(TransferJournal::create(options_.report_dir, main_, copy_,
                                              static_cast<std::int64_t>(scan_.new_files.size())));
     result_.journal_path = journal_->path();
@@ -666,6 +677,35 @@ TransferResult run_transfer_job(const compare::ScanResult& job_scan, const compa
 }
 
 }  // namespace
+
+void remove_leftover_temporaries(const fs::path& report_dir, const fs::path& main, const fs::path& copy) {
+    const std::set<std::string> roots{compare::pathkey(main), compare::pathkey(copy)};
+    std::error_code error;
+    for (const fs::directory_entry& item : fs::directory_iterator(report_dir / "journals", error)) {
+        const fs::path path = item.path();
+        if (!path.filename().string().starts_with("transfer_") || path.extension() != ".sqlite3") continue;
+        try {
+            if (writer_alive(path)) continue;
+            TransferJournal journal(path);
+            const JournalSession session = journal.session();
+            if (std::set{compare::pathkey(session.main_root), compare::pathkey(session.copy_root)} != roots)
+                continue;
+            for (const RecordedTemporary& temporary : journal.temporaries()) {
+                const auto dev = compare::decode_identity(temporary.dev);
+                const auto ino = compare::decode_identity(temporary.ino);
+                if (!dev || !ino || !temporary_below(temporary.path, roots)) continue;
+                try {
+                    remove_identity(temporary.path, {static_cast<std::uint64_t>(dev->magnitude()),
+                                                     ino->magnitude()});
+                } catch (const std::exception&) {
+                    // A name that denotes another file now is not ours.
+                }
+            }
+        } catch (const std::exception&) {
+            // Nothing of this journal is trusted.
+        }
+    }
+}
 
 TransferResult transfer_new(const compare::ScanResult& scan, const TransferOptions& options) {
     return run_transfer_job(scan, scan, options, options.copy_only);

@@ -127,6 +127,16 @@ struct TransferResult {
 // `canceled` set.
 TransferResult transfer_new(const compare::ScanResult& scan, const TransferOptions& options);
 
+// Removes the temporary copies that earlier runs or undos between the same
+// two folders (in either order) recorded in their journals under
+// `report_dir` and a crash left unpublished: each only while its name still
+// denotes the recorded inode. Journals whose writer is alive, that cannot
+// be read, temporaries without a recorded identity or outside the two
+// folders are left alone. A run does this before it starts; a front end
+// may do it before it compares, so that such a file is not even listed.
+void remove_leftover_temporaries(const std::filesystem::path& report_dir, const std::filesystem::path& main,
+                                 const std::filesystem::path& second);
+
 // Copies the scan's main-only files into its old copy, keeping every source
 // ("__from_main_" on name conflicts). Visual similarity is not asked about.
 // Throws as transfer_new.
