@@ -37,15 +37,18 @@ public:
     std::string_view name() const noexcept override { return "ArgumentError"; }
 };
 
-// A failure a command detects itself, with the exit status it ends with.
+// A failure a command detects itself: its kind (for JSON), its text, the
+// exit status it ends with, and the path it concerns, if any.
 class CommandFailure : public core::Error {
 public:
-    CommandFailure(core::Message message, int exit_status, std::filesystem::path path = {})
-        : Error(std::move(message), std::move(path)), exit_status_(exit_status) {}
-    std::string_view name() const noexcept override { return "CommandFailure"; }
+    CommandFailure(std::string_view kind, core::Message message, int exit_status,
+                   std::filesystem::path path = {})
+        : Error(std::move(message), std::move(path)), kind_(kind), exit_status_(exit_status) {}
+    std::string_view name() const noexcept override { return kind_; }
     int exit_status() const noexcept { return exit_status_; }
 
 private:
+    std::string_view kind_;  // a literal
     int exit_status_;
 };
 

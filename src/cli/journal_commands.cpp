@@ -154,16 +154,8 @@ UndoResult undo(const fs::path& journal_path, bool remove_empty_dirs, const core
     return result;
 }
 
-// A file that is not a transfer journal at all. A journal is an SQLite
-// database; anything else is refused by its first bytes, before SQLite is
-// asked to open it.
-class NotAJournal : public CommandFailure {
-public:
-    explicit NotAJournal(const fs::path& path)
-        : CommandFailure(msg("journal_commands.require_journal.307d1fd3ac", {path}), EXIT_USAGE, path) {}
-    std::string_view name() const noexcept override { return "NotAJournal"; }
-};
-
+// A journal is an SQLite database: anything else is refused by its first
+// bytes, before SQLite is asked to open it.
 constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
 
 // A missing file is left to the journal's own error.
@@ -175,7 +167,8 @@ void require_journal_file(const fs::path& path) {
     std::string head(SQLITE_HEADER.size(), '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
     if (file.gcount() != static_cast<std::streamsize>(head.size()) || head != SQLITE_HEADER) {
-        throw NotAJournal(path);
+        throw CommandFailure("NotAJournal", msg("journal_commands.require_journal.307d1fd3ac", {path}),
+                             EXIT_USAGE, path);
     }
 }
 

@@ -254,7 +254,7 @@ ScanResult TransferCommand::run_comparison() {
 // The comparison's problems go to standard error, before the refusal.
 void TransferCommand::refuse_unsafe(const ScanResult& scan) const {
     print_problems(scan.issues, std::cerr);
-    throw CommandFailure(msg("archive_core.transfer_new.16303b820b"), EXIT_USAGE);
+    throw CommandFailure("UnsafeComparison", msg("archive_core.transfer_new.16303b820b"), EXIT_USAGE);
 }
 
 int TransferCommand::nothing_to_transfer(const ScanResult& scan) const {
