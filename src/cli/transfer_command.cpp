@@ -295,7 +295,10 @@ int TransferCommand::run_plan(const ScanResult& scan, TransferPlan& plan,
         reviewed, run_options(static_cast<std::int64_t>(plan.selected().size())));
     progress_.clear();
     output(scan, &plan, problems, result.plan_report, &result);
-    return result.canceled || result.failed > 0 ? EXIT_PROBLEMS : EXIT_OK;
+    // A move that kept a source did not do what was asked: it is one of
+    // the issues, and the run ends with problems.
+    const bool sources_kept = !request_.reverse && result.copied_and_kept > 0;
+    return result.canceled || result.failed > 0 || sources_kept ? EXIT_PROBLEMS : EXIT_OK;
 }
 
 // The progress line shows the file about to be processed.
