@@ -44,6 +44,7 @@ struct TransferRequest {
     bool approve_similar = false;
     bool dry_run = false;
     bool json = false;
+    bool skip_links = false;
     app::DataFolder data = app::DataFolder::of_user();
 
     fs::path reports() const { return data.reports(); }
@@ -60,6 +61,7 @@ TransferRequest parse_request(const CommandArguments& parsed) {
     request.approve_names = parsed.has("--approve-names");
     request.approve_similar = parsed.has("--approve-similar");
     request.dry_run = parsed.has("--dry-run");
+    request.skip_links = parsed.has("--skip-links");
     request.json = parsed.has("--json");
     return request;
 }
@@ -243,6 +245,7 @@ ScanResult TransferCommand::run_comparison() {
     options.cache_db = request_.cache_db();
     options.report_dir = request_.reports();
     options.cancel = cancel_;
+    options.skip_links = request_.skip_links;
     if (progress_.active()) {
         options.detailed_progress = [this](const core::ScanProgress& snapshot) { progress_.show(snapshot); };
     }

@@ -387,7 +387,7 @@ void TransferRun::index_receiving_root() {
     progress(msg("archive_core.transfer_new.bebc4770af"));
     compare::WalkOptions walk{options_.cancel, {compare::pathkey(result_.report)}};
     for (const fs::path& own :
-         compare::comparison_excluded({options_.cache_db, std::nullopt, std::nullopt})) {
+         compare::comparison_excluded({options_.cache_db, std::nullopt, std::nullopt, scan_.skip_links})) {
         walk.ignore_paths.insert(compare::pathkey(own));
     }
     std::vector<Message> problems;
@@ -667,7 +667,11 @@ TransferResult run_transfer_job(const compare::ScanResult& job_scan, const compa
     compare::JobSpec spec;
     spec.roots = {{"main", job_scan.main_root}, {"copy", job_scan.copy_root}};
     spec.scope = job_scan.selection_scope;
-    spec.excluded = compare::comparison_excluded({options.cache_db, std::nullopt, job_scan.selection_scope});
+    spec.excluded = compare::comparison_excluded(
+        {options.cache_db, std::nullopt, job_scan.selection_scope, job_scan.skip_links});
+    // A comparison that skipped links lets the run skip them too: they stay
+    // where they are, never followed, and are no problem of either archive.
+    spec.skip_links = job_scan.skip_links;
     spec.mutation = true;
     spec.cancel = options.cancel;
     spec.profiles = options.profiles;
@@ -721,6 +725,7 @@ TransferResult copy_main_only(const compare::ScanResult& scan, const TransferOpt
     reversed.new_files = scan.main_only_files;
     reversed.issues = scan.issues;
     reversed.aborted = scan.aborted;
+    reversed.skip_links = scan.skip_links;
     TransferOptions copying = options;
     copying.confirm_visual = {};
     return run_transfer_job(scan, reversed, copying, true);

@@ -451,6 +451,44 @@ TEST_F(TransferCli, KilledTransfersReadAsInterruptedWarnAndAreUndone) {
     }
 }
 
+// With --skip-links the regular files move and every link stays where it
+// was, pointing where it pointed; without it the links refuse the transfer.
+TEST_F(TransferCli, SkippingLinksMovesTheFilesAndLeavesEveryLink) {
+    put(main, "docs/readme.txt", "main archive text");
+    fs::create_symlink("readme.txt", main / "docs/latest");
+    put(second, "pics/a.jpg", "photo a", 1);
+    put(second, "pics/b.jpg", "photo b", 2);
+    fs::create_symlink("a.jpg", second / "pics/current.jpg");
+    fs::create_directory_symlink("/etc", second / "system");
+    fs::create_symlink("missing", second / "pics/dangling");
+    const std::vector<std::pair<fs::path, fs::path>> links = {{main / "docs/latest", "readme.txt"},
+                                                              {second / "pics/current.jpg", "a.jpg"},
+                                                              {second / "system", "/etc"},
+                                                              {second / "pics/dangling", "missing"}};
+
+    CliRun refused = transfer();
+    CliRun moved = transfer({"--skip-links"});
+
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.json()["result"]["moved"], 2);
+    EXPECT_EQ(read_text(main / "pics/a.jpg"), "photo a");
+    EXPECT_EQ(read_text(main / "pics/b.jpg"), "photo b");
+    for (const auto& [link, target] : links) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(fs::read_symlink(link), target) << link;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(main / "pics/current.jpg"))) << "a link is never transferred";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(main / "system")));
+
+    CliRun undone = run({"undo", moved.json()["result"]["journal"].get<std::string>(), "--json"});
+
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(read_text(second / "pics/a.jpg"), "photo a");
+    EXPECT_FALSE(fs::exists(main / "pics/a.jpg"));
+    for (const auto& [link, target] : links) EXPECT_EQ(fs::read_symlink(link), target) << link;
+}
+
 // Only the journals the program wrote in its data folder are undone.
 TEST_F(TransferCli, UndoRefusesAJournalFromElsewhere) {
     put(second, "a.jpg", "a photo");
