@@ -81,6 +81,8 @@ base::Json result_json(const ScanResult& result, double elapsed_seconds) {
         {"copy_files", result.copy_files},
         {"excluded_main_files", result.excluded_main_files},
         {"excluded_copy_files", result.excluded_copy_files},
+        {"skip_links", result.skip_links},
+        {"links_skipped", result.links_skipped},
         {"exact", result.duplicates},
         {"new", static_cast<std::int64_t>(result.new_files.size())},
         {"main_only", static_cast<std::int64_t>(result.main_only_files.size())},
@@ -130,6 +132,7 @@ void print_summary(const ScanResult& result, double elapsed_seconds) {
         msg("compare_command.print_summary.fc04ce5f21", {compare::scope_label(result.selection_scope)}));
     print_counts(result);
     print_line(compare::describe_status(result));
+    if (result.skip_links) print_line(msg("compare_command.print_summary.59565220bf", {result.links_skipped}));
     if (!result.index_warning.empty()) print_line(result.index_warning);
     print_problems(result.issues);
     if (!result.report.empty()) print_line(msg("compare_command.print_summary.6d3c6f5062", {result.report}));
@@ -146,6 +149,7 @@ compare::ScanOptions scan_options(const CommandArguments& arguments) {
     options.cache_db = data.hash_cache();
     options.report_dir = fs::absolute(arguments.value("--reports").value_or(data.reports()));
     options.use_cache = !arguments.has("--no-cache");
+    options.skip_links = arguments.has("--skip-links");
     options.selection_scope = parse_scope(arguments.value("--scope").value_or("all"), profiles);
     options.profiles = profiles;
     return options;

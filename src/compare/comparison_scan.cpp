@@ -924,7 +924,7 @@ std::optional<ScanScope> effective_scope(const std::optional<ScanScope>& scope) 
 }  // namespace
 
 ReportFolderInsideArchive::ReportFolderInsideArchive(const std::filesystem::path& report_dir)
-    : InvalidRoots(msg("archive_core.check_report_folder.2d0c83f8c1", {report_dir})) {}
+    : InvalidRoots(msg("archive_core.check_report_folder.2d0c83f8c1", {report_dir}), report_dir) {}
 
 void require_report_folder_outside(const std::filesystem::path& report_dir,
                                    const std::vector<std::filesystem::path>& roots) {

@@ -187,6 +187,48 @@ TEST_F(CompareCli, ASymbolicLinkInTheSecondFolderMakesTheResultUnsafe) {
     EXPECT_FALSE(result.contains("index_main"));
 }
 
+// With --skip-links every link of either folder is a row of the report and
+// a count, and the result is safe.
+TEST_F(CompareCli, SkippedLinksAreListedAndCountedAndTheResultIsSafe) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    fs::create_symlink(main / "a.txt", copy / "link.txt");
+    fs::create_symlink(copy, main / "to_second");
+    CliRun run_result = compare_json({"--skip-links"});
+    ASSERT_EQ(run_result.status, 0) << run_result.err;
+    base::Json result = run_result.json();
+    EXPECT_EQ(result["safe_for_transfer"], true);
+    EXPECT_EQ(result["skip_links"], true);
+    EXPECT_EQ(result["links_skipped"], 2);
+    EXPECT_TRUE(result["issues"].empty());
+    const auto by_copy_path = rows_by(result["report"].get<std::string>(), 2);
+    EXPECT_EQ(by_copy_path.at("link.txt")[0], "Символическая ссылка, пропущена, переход не выполнялся");
+    const auto by_main_path = rows_by(result["report"].get<std::string>(), 10);
+    EXPECT_EQ(by_main_path.at("to_second")[0], "Символическая ссылка, пропущена, переход не выполнялся");
+
+    CliRun text = run({"compare", main.string(), copy.string(), "--skip-links"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Symbolic links skipped and listed in the report: 2"), std::string::npos) << text.out;
+}
+
+// Reports written into a compared folder would be its files at the next
+// comparison: refused before anything is done, as a folder error.
+TEST_F(CompareCli, AReportsFolderInsideAComparedFolderIsRefused) {
+    put(main, "a.txt", "a");
+    put(copy, "a.txt", "a");
+    const fs::path inside = copy / "reports";
+    CliRun run_result = compare_json({"--reports", inside.string()});
+    EXPECT_EQ(run_result.status, 2);
+    EXPECT_NE(run_result.err.find("The reports folder must be outside both compared folders: " + inside.string()),
+              std::string::npos)
+        << run_result.err;
+    base::Json failure = run_result.json();
+    EXPECT_EQ(failure["exit_status"], 2);
+    EXPECT_EQ(failure["error"]["path"], inside.string());
+    EXPECT_FALSE(fs::exists(inside));
+    EXPECT_FALSE(fs::exists(home / ".brindlefold"));
+}
+
 TEST_F(CompareCli, ARestrictedScopeNamesItsReportsAndMarksThem) {
     put(main, "a.pdf", "pdf");
     put(copy, "a.pdf", "pdf");
