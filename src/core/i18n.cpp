@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -119,37 +120,137 @@ std::optional<LanguagePackage> valid_head(const base::Json& document) {
     return LanguagePackage{native_name->get<std::string>(), "ltr"};
 }
 
-std::optional<base::Json> read_document(const std::filesystem::path& path) {
+// A catalogue file read in one pass: the members of its head as values, its
+// messages straight into the catalogue. A document object keeps its members
+// in a vector, so building one of a few thousand messages would compare
+// each key with every key before it. The JSON rules are those of
+// base::parse_json_strict: the same strict lexer, no NUL byte, no nesting
+// beyond 512 levels, no non-finite number; a repeated key keeps its last
+// value.
+class CatalogueReader : public nlohmann::json_sax<base::Json> {
+public:
+    base::Json head = base::Json::object();
+    Catalogue messages;
+    bool has_messages = false;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool flag) override { return value(flag); }
+    bool number_integer(number_integer_t number) override { return value(number); }
+    bool number_unsigned(number_unsigned_t number) override { return value(number); }
+    bool number_float(number_float_t number, const string_t&) override {
+        return std::isfinite(number) && value(number);
+    }
+    bool string(string_t& text) override { return value(std::move(text)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) member_ = name;
+        if (depth_ == 2 && in_messages()) entry_ = name;
+        if (depth_ == 3 && in_messages()) category_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 512;
+
+    bool in_messages() const { return member_ == "messages"; }
+
+    // A value at the depth of a head member, a message or a plural form.
+    template <typename Value>
+    bool value(Value&& scalar) {
+        if (depth_ == 1) {
+            head[member_] = std::forward<Value>(scalar);
+        } else if (depth_ == 2 && in_messages()) {
+            if constexpr (std::is_same_v<std::decay_t<Value>, std::string>) {
+                messages.insert_or_assign(entry_, CatalogueText(std::forward<Value>(scalar)));
+            } else {
+                messages.erase(entry_);
+            }
+        } else if (depth_ == 3 && in_messages() && plural_ok_) {
+            if constexpr (std::is_same_v<std::decay_t<Value>, std::string>) {
+                plural_[category_] = std::forward<Value>(scalar);
+            } else {
+                plural_ok_ = false;
+            }
+        }
+        return true;
+    }
+
+    bool open(bool object) {
+        if (depth_ >= MAX_DEPTH) return false;
+        if (depth_ == 1) {
+            // A structured head member is never valid; "messages" must be
+            // an object to give messages.
+            head[member_] = base::Json::object();
+            if (in_messages()) {
+                messages.clear();
+                has_messages = object;
+            }
+        }
+        if (depth_ == 2 && in_messages()) {
+            plural_.clear();
+            plural_ok_ = object;
+            plural_open_ = true;
+        }
+        if (depth_ == 3 && in_messages()) plural_ok_ = false;
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 2 && in_messages() && plural_open_) {
+            plural_open_ = false;
+            if (plural_ok_) {
+                messages.insert_or_assign(entry_, CatalogueText(std::move(plural_)));
+            } else {
+                messages.erase(entry_);
+            }
+            plural_.clear();
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string member_;
+    std::string entry_;
+    std::string category_;
+    PluralForms plural_;
+    bool plural_ok_ = false;
+    bool plural_open_ = false;
+};
+
+// The head and messages of a catalogue file; none when it cannot be read or
+// is not valid JSON.
+std::optional<CatalogueReader> read_catalogue_file(const std::filesystem::path& path) {
+    std::string bytes;
     try {
-        return base::parse_json_strict(base::read_file(path));
+        bytes = base::read_file(path);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-std::optional<CatalogueText> catalogue_text(const base::Json& value) {
-    if (value.is_string()) return CatalogueText(value.get<std::string>());
-    if (!value.is_object()) return std::nullopt;
-    PluralForms forms;
-    for (const auto& [category, form] : value.items()) {
-        if (!form.is_string()) return std::nullopt;
-        forms.emplace(category, form.get<std::string>());
+    if (bytes.find('\0') != std::string::npos) return std::nullopt;
+    CatalogueReader reader;
+    try {
+        if (!base::Json::sax_parse(bytes.begin(), bytes.end(), &reader)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return CatalogueText(std::move(forms));
+    return reader;
 }
 
 // A catalogue whose head is invalid or names another language is empty;
 // a single malformed entry is left out.
 Catalogue read_catalogue(const std::filesystem::path& directory, const std::string& code) {
-    Catalogue catalogue;
-    const auto document = read_document(directory / (code + ".json"));
-    if (!document || !valid_head(*document) || (*document)["language"] != code) return catalogue;
-    const auto messages = document->find("messages");
-    if (messages == document->end() || !messages->is_object()) return catalogue;
-    for (const auto& [key, value] : messages->items()) {
-        if (auto text = catalogue_text(value)) catalogue.emplace(key, std::move(*text));
-    }
-    return catalogue;
+    auto file = read_catalogue_file(directory / (code + ".json"));
+    if (!file || !valid_head(file->head) || file->head["language"] != code || !file->has_messages) return {};
+    return std::move(file->messages);
 }
 
 bool has_text(const CatalogueText& text) {
@@ -170,10 +271,10 @@ std::map<std::string, LanguagePackage> discover(const std::filesystem::path& dir
         if (path.extension() != ".json" || !is_language_code(code)) continue;
         if (which != Discovery::all && is_built_in(code) != (which == Discovery::built_in)) continue;
         if (!entry.is_regular_file(error)) continue;
-        const auto document = read_document(path);
-        if (!document) continue;
-        const auto head = valid_head(*document);
-        if (head && (*document)["language"] == code) packages.emplace(code, *head);
+        const auto file = read_catalogue_file(path);
+        if (!file) continue;
+        const auto head = valid_head(file->head);
+        if (head && file->head["language"] == code) packages.emplace(code, *head);
     }
     return packages;
 }

@@ -177,6 +177,38 @@ TEST_F(I18nTest, CatalogueLoadingRefusesBrokenFilesAndIsCached) {
     EXPECT_EQ(std::get<std::string>(load_catalogue("it")->at("greet")), "Buongiorno");
 }
 
+// A catalogue file is read with the rules of every JSON document of the
+// program; a plural object keeps its forms, any other structure is left out.
+TEST_F(I18nTest, CatalogueFilesFollowTheStrictJsonRules) {
+    const std::string valid = catalogue_document("it", {{"greet", "Ciao"}}).dump();
+    struct Case {
+        std::string label;
+        std::string text;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"valid", valid, true},
+        {"cut short", valid.substr(0, valid.size() - 3), false},
+        {"a NUL byte", valid.substr(0, 10) + std::string(1, '\0') + valid.substr(10), false},
+        {"invalid UTF-8", std::regex_replace(valid, std::regex("Ciao"), "Ci\xFFo"), false},
+        {"messages not an object", catalogue_document("it", JsonDoc::array({"Ciao"})).dump(), false},
+        {"a head member nested", std::regex_replace(valid, std::regex("\"ltr\""), "[\"ltr\"]"), false},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "it.json", c.text);
+        set_catalogue_directory(dir.path());
+        EXPECT_EQ(!load_catalogue("it")->empty(), c.loads) << c.label;
+    }
+    const JsonDoc plural = {{"one", "{count} articolo"}, {"other", "{count} articoli"}};
+    write_json_file("it.json", catalogue_document("it", {{"items", plural},
+                                                         {"list", JsonDoc::array({"a"})},
+                                                         {"deep", {{"one", {{"x", "y"}}}}}}));
+    set_catalogue_directory(dir.path());
+    const auto italian = load_catalogue("it");
+    EXPECT_EQ(italian->size(), 1u);
+    EXPECT_EQ(std::get<PluralForms>(italian->at("items")).at("other"), "{count} articoli");
+}
+
 TEST_F(I18nTest, LookupFallsBackAndRecordsEveryGap) {
     struct Case {
         std::string key;
