@@ -1,13 +1,21 @@
 #include "compare/comparison_report.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <functional>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#include "base/file_io.h"
 #include "base/time_format.h"
+#include "core/errors.h"
 
 namespace bf::compare {
 namespace {
@@ -117,8 +125,40 @@ std::vector<base::CsvCell> report_header() {
 ComparisonReport::ComparisonReport(const std::filesystem::path& report_dir, ReportKind kind, bool restricted)
     : ComparisonReport(base::make_report_path(report_dir, report_label(kind, restricted))) {}
 
-ComparisonReport::ComparisonReport(base::ReportFile file) : path_(file.path), writer_(file.fd, file.path) {
-    base::write_csv_row(writer_, report_header());
+// The name make_report_path reserved is taken back at once: until the
+// report is complete it exists only as ".NAME.part".
+ComparisonReport::ComparisonReport(base::ReportFile file)
+    : path_(file.path),
+      partial_(file.path.parent_path() / ("." + file.path.filename().string() + ".part")),
+      writer_(file.fd, file.path) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, partial_.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::unlink(path_.c_str());
+        throw std::system_error(error, std::generic_category(), partial_.string());
+    }
+    guarded([&] { base::write_csv_row(writer_, report_header()); });
+}
+
+ComparisonReport::~ComparisonReport() {
+    discard();
+}
+
+void ComparisonReport::discard() noexcept {
+    if (!open_) return;
+    open_ = false;
+    ::unlink(partial_.c_str());
+}
+
+// A row that cannot be written (a full disk) ends the report: the partial
+// file is removed, and the failure names the report.
+template <typename Write>
+void ComparisonReport::guarded(Write write) {
+    try {
+        write();
+    } catch (const std::system_error& error) {
+        discard();
+        throw core::Error(core::msg("comparison_report.close.84907607b8", {path_, error}), path_);
+    }
 }
 
 std::string ReportRows::copy_row(std::string_view status_key, const Entry& copy, const Entry* reference,
@@ -174,28 +214,42 @@ const std::string& ReportRows::rendered(const core::Message& text) {
 }
 
 void ComparisonReport::write_copy_error(const Entry& copy, const core::Message& error) {
-    writer_.write_formatted_row(rows_.copy_error_row(copy, error));
+    guarded([&] { writer_.write_formatted_row(rows_.copy_error_row(copy, error)); });
 }
 
 void ComparisonReport::write_main_only(const Entry& main, const core::Message& flags,
                                        const std::optional<base::Sha256Digest>& full_hash) {
-    writer_.write_formatted_row(rows_.main_only_row(main, flags, full_hash));
+    guarded([&] { writer_.write_formatted_row(rows_.main_only_row(main, flags, full_hash)); });
 }
 
 void ComparisonReport::write_main_error(const Entry& main, const core::Message& error) {
-    writer_.write_formatted_row(rows_.main_error_row(main, error));
+    guarded([&] { writer_.write_formatted_row(rows_.main_error_row(main, error)); });
 }
 
 void ComparisonReport::write_skipped_link(std::string_view rel, bool in_main) {
-    writer_.write_formatted_row(rows_.skipped_link_row(rel, in_main));
+    guarded([&] { writer_.write_formatted_row(rows_.skipped_link_row(rel, in_main)); });
 }
 
 void ComparisonReport::write_formatted(std::string_view row) {
-    writer_.write_formatted_row(row);
+    guarded([&] { writer_.write_formatted_row(row); });
 }
 
+// The rows reach the disk under the temporary name, then the name, which
+// never replaces a file, then the folder's entry.
 void ComparisonReport::close() {
-    writer_.close();
+    if (!open_) return;
+    guarded([&] {
+        writer_.close();
+        if (::renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+            throw std::system_error(errno, std::generic_category(), path_.string());
+        }
+        open_ = false;
+    });
+    try {
+        base::fsync_directory(path_.parent_path());
+    } catch (const std::system_error&) {
+        // The report is complete; a crash now can only take its name back.
+    }
 }
 
 bool is_restricted(const ScanResult& scan) {

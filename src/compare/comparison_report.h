@@ -59,10 +59,17 @@ private:
 };
 
 // One report file, its header written on creation.
+// The report is written under a hidden temporary name in the reports
+// folder and gets its own name only when close() has forced it to disk, so
+// a report under its name is always complete. A report that fails, or is
+// dropped without close(), is removed; a failure says so with its path.
 class ComparisonReport {
 public:
     // Creates a new file in `report_dir`; throws std::system_error.
     ComparisonReport(const std::filesystem::path& report_dir, ReportKind kind, bool restricted);
+    ~ComparisonReport();
+    ComparisonReport(const ComparisonReport&) = delete;
+    ComparisonReport& operator=(const ComparisonReport&) = delete;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
@@ -81,9 +88,15 @@ public:
 private:
     explicit ComparisonReport(base::ReportFile file);
 
+    template <typename Write>
+    void guarded(Write write);
+    void discard() noexcept;
+
     std::filesystem::path path_;
+    std::filesystem::path partial_;  // the name it has until it is complete
     base::CsvWriter writer_;
     ReportRows rows_;
+    bool open_ = true;
 };
 
 // Appends the full scope row (with the excluded counts) to a report of
