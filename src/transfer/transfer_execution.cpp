@@ -21,6 +21,7 @@
 #include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/job_policy.h"
+#include "platform/file_stat.h"
 #include "compare/tree_walk.h"
 #include "transfer/file_handles.h"
 #include "transfer/transfer_journal.h"
@@ -102,9 +103,12 @@ Message failure_text(const std::exception& error) {
 // Whether something, even a dangling link, holds the name. A folder that
 // cannot be inspected counts as taken.
 bool name_taken(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    return errno != ENOENT && errno != ENOTDIR;
+    try {
+        platform::stat_nofollow(path);  // at any depth, through its folders
+        return true;
+    } catch (const std::system_error& error) {
+        return error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory;
+    }
 }
 
 // get_target keeps the planned name when it is free and otherwise takes the

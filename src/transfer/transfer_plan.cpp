@@ -14,6 +14,7 @@
 #include "base/unicode_text.h"
 #include "compare/tree_walk.h"
 #include "duplicates/related_media.h"
+#include "platform/file_stat.h"
 #include "transfer/verified_move.h"
 
 namespace bf::transfer {
@@ -124,10 +125,15 @@ bool taken_on_disk(const FolderWalk& folder, const std::string& name) {
     return errno != ENOENT;
 }
 
+// At any depth: a path longer than the system takes in one call is looked
+// up through its folders.
 bool exists_without_following(const fs::path& path) {
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    return errno != ENOENT && errno != ENOTDIR;
+    try {
+        platform::stat_nofollow(path);
+        return true;
+    } catch (const std::system_error& error) {
+        return error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory;
+    }
 }
 
 // A "full" scope is the whole archive, the same as none.

@@ -27,6 +27,7 @@
 #include "core/message.h"
 #include "platform/file_stat.h"
 #include "support/cli_run.h"
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
 #include "transfer/transfer_journal.h"
 
@@ -487,6 +488,33 @@ TEST_F(TransferCli, SkippingLinksMovesTheFilesAndLeavesEveryLink) {
     EXPECT_EQ(read_text(second / "pics/a.jpg"), "photo a");
     EXPECT_FALSE(fs::exists(main / "pics/a.jpg"));
     for (const auto& [link, target] : links) EXPECT_EQ(fs::read_symlink(link), target) << link;
+}
+
+// A file about 6,000 bytes deep, more than one system call can name, is
+// compared, moved with its folders and undone.
+TEST_F(TransferCli, AFileDeeperThanAPathCanNameIsTransferredAndUndone) {
+    const fs::path deep = testing::make_deep_folders(second, 6000);
+    const fs::path rel = deep.lexically_relative(second) / "deep_photo.jpg";
+    testing::write_at_depth(second / rel, "bytes at depth");
+    ASSERT_GT((main / rel).native().size(), 6000u);
+
+    CliRun compared = run({"compare", main.string(), second.string(), "--json"});
+    CliRun moved = transfer();
+
+    ASSERT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.json()["issues"], base::Json::array());
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.json()["result"]["moved"], 1);
+    EXPECT_EQ(testing::read_at_depth(main / rel), "bytes at depth");
+    EXPECT_FALSE(testing::exists_at_depth(second / rel));
+
+    CliRun undone = run({"undo", moved.json()["result"]["journal"].get<std::string>(), "--remove-empty-dirs",
+                         "--json"});
+
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(undone.json()["restored"], 1);
+    EXPECT_EQ(testing::read_at_depth(second / rel), "bytes at depth");
+    EXPECT_TRUE(fs::is_empty(main)) << "every folder the transfer created is gone";
 }
 
 // Only the journals the program wrote in its data folder are undone.
