@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAborte
     settle();
     EXPECT_NE(widgets().progress_line.cget("-text").find("· Cancelled ·"), std::string::npos)
         << widgets().progress_line.cget("-text");
-    EXPECT_NE(widgets().summary.cget("-text").find("Verification is cancelled by the user"),
+    EXPECT_NE(widgets().summary.cget("-text").find("The check was cancelled by the user"),
               std::string::npos);
     EXPECT_TRUE(window->model().scan_result()->aborted);
     EXPECT_FALSE(mapped(widgets().transfer_new));
@@ -245,8 +245,8 @@ TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(
         dialogs.shown[0].message,
-        "Comparison does not modify files. Transfers require a confirmed plan. Verify archives without cache "
-        "before deleting the old folder.");
+        "Comparing never changes files. A transfer needs a confirmed plan. Check the archives without the cache "
+        "before you delete the old folder.");
 }
 
 TEST_F(MainWindowTest, BrowseOpensTheFolderBrowserWhoseChoiceFillsTheField) {

@@ -367,7 +367,7 @@ TEST_F(CompareModel, CancellingShowsAnAbortedResultWithoutAnErrorDialog) {
     ASSERT_TRUE(window->scan_result());
     EXPECT_TRUE(window->scan_result()->aborted);
     EXPECT_EQ(window->progress().stage, "cancelled");
-    EXPECT_NE(text_of(window->summary()).find("Verification is cancelled by the user"), std::string::npos);
+    EXPECT_NE(text_of(window->summary()).find("The check was cancelled by the user"), std::string::npos);
     EXPECT_FALSE(window->transfer_new_enabled());
     EXPECT_FALSE(window->problems().empty());
     EXPECT_TRUE(dialogs.shown.empty());

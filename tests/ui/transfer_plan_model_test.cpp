@@ -200,7 +200,7 @@ TEST_F(TransferPlanModelTest, SearchFindsPathsAndBlockedReasonsCaseFolded) {
     const std::vector<Case> cases = {
         {"trip/img", {PlanArchives::CONFLICT, PlanArchives::SIMILAR}},
         {"RAW/IMG_2000", {PlanArchives::RAW_JPEG, PlanArchives::RAW}},
-        {"directory component is a file", {PlanArchives::BLOCKED}},
+        {"part of the destination path is a file", {PlanArchives::BLOCKED}},
         {"no such file", {}},
     };
     for (const Case& c : cases) {
