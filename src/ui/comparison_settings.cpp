@@ -261,25 +261,24 @@ struct ComparisonSettingsPane::State {
         shared_choice.pack({{"-anchor", "w"}});
         separate_choice.pack({{"-anchor", "w"}});
         heading(CACHE_HEADING);
-        cache = ui->variable();
-        cache.make_opaque();
-        cache_choice = ui->create("ttk::checkbutton", body, "cache",
-                                  {{"-text", model.cache_label()},
-                                   {"-variable", cache},
-                                   {"-onvalue", "1"},
-                                   {"-offvalue", "0"},
-                                   {"-command", [this] { cache_chosen(); }}});
+        cache_choice = check_button(cache, "cache", model.cache_label(), [this] { cache_chosen(); });
         cache_choice.pack({{"-anchor", "w"}});
         text("Muted.TLabel", msg(CACHE_EXPLANATION));
-        links = ui->variable();
-        links.make_opaque();
-        links_choice = ui->create("ttk::checkbutton", body, "links",
-                                  {{"-text", model.links_label()},
-                                   {"-variable", links},
-                                   {"-onvalue", "1"},
-                                   {"-offvalue", "0"},
-                                   {"-command", [this] { links_chosen(); }}});
+        links_choice = check_button(links, "links", model.links_label(), [this] { links_chosen(); });
         links_choice.pack({{"-anchor", "w"}, {"-pady", "8 0"}});
+    }
+
+    // An on/off choice whose variable holds "1" or "0".
+    Widget check_button(Variable& variable, std::string_view stem, const Text& label,
+                        std::function<void()> chosen) {
+        variable = ui->variable();
+        variable.make_opaque();
+        return ui->create("ttk::checkbutton", scroller.body(), stem,
+                          {{"-text", label},
+                           {"-variable", variable},
+                           {"-onvalue", "1"},
+                           {"-offvalue", "0"},
+                           {"-command", std::move(chosen)}});
     }
 
     void build_file_types() {
