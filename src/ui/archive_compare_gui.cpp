@@ -12,6 +12,8 @@
 #include "base/unicode_text.h"
 #include "ui/comparison_settings.h"
 #include "ui/display_scaling.h"
+#include "ui/display_text.h"
+#include "ui/elided_label.h"
 #include "ui/folder_browser_view.h"
 #include "ui/input_aids.h"
 #include "ui/preview_layout.h"
@@ -31,6 +33,7 @@ constexpr std::string_view SECOND_FOLDER = "archive_compare_gui.folder_panel.de8
 constexpr std::string_view BROWSE = "archive_compare_gui.folder_panel.904540ec0b";
 constexpr std::string_view HIDE_FOLDERS = "archive_compare_gui.folder_panel.8717159f2f";
 constexpr std::string_view SHOW_FOLDERS = "archive_compare_gui.folder_panel.8d7f018013";
+constexpr std::string_view BROWSE_FOLDERS = "archive_compare_gui.folder_panel.50ba7651b4";
 constexpr std::string_view COMPACT_LINE = "archive_compare_gui.folder_panel.5b5cbeef37";
 constexpr std::string_view SELECT_MAIN = "archive_compare_gui.pick_folder.e78e4c18ac";
 constexpr std::string_view SELECT_FOLDER = "archive_compare_gui.pick_folder.db98c47166";
@@ -74,6 +77,12 @@ constexpr int LOGO_UNITS = 28;
 constexpr int LOW_WINDOW_HEIGHT = 800;
 constexpr std::size_t HASH_DIGITS_SHOWN = 14;
 constexpr int SUMMARY_WRAP_MARGIN = 48;
+// The task buttons' padding on each side (the theme's "12, 10").
+constexpr int TASK_PADDING_UNITS = 12;
+// The table headings' padding on each side (the theme's "8, 8").
+constexpr int HEADING_PADDING_UNITS = 8;
+// The table's border on both sides, left out of the room its columns share.
+constexpr int TABLE_BORDER_PIXELS = 4;
 
 core::Message task_button_text(TaskKey task) {
     const TaskTexts texts = task_texts(task);
@@ -85,9 +94,6 @@ fs::path home_folder() {
     return home != nullptr && *home != '\0' ? fs::path(home) : fs::path("/");
 }
 
-std::string display(std::string_view text) {
-    return base::to_valid_utf8(text);
-}
 
 }  // namespace
 
@@ -102,11 +108,15 @@ struct MainWindow::Parts {
     int card_columns = 0;
     int card_wrap = 0;
     std::uint64_t rows_version = 0;
+    std::uint64_t rows_of_results = 0;  // the results the rows shown belong to
     std::vector<std::string> table_items;                          // in display order
     std::map<std::string, const compare::PreviewRow*> table_rows;  // item id -> row
     std::optional<bool> short_captions;
-    int sash_width = 0;
-    double sash_fraction = 0.0;
+    std::unique_ptr<ElidedLabel> status_line, summary_line;
+    Widget transfer_row, tool_row;
+    std::optional<bool> actions_in_one_row;
+    int task_wrap = 0;
+    Variable type_text, preview_width_text;
     bool sorting_shown = false;
 };
 
@@ -138,17 +148,26 @@ MainWindow::~MainWindow() {
     close_timer_.cancel();
     filter_timer_.cancel();
     folder_browser_.reset();
+    dual_browser_.reset();
     settings_.reset();
     if (plan_dialog_) plan_dialog_->close();
     if (result_dialog_) result_dialog_->close();
     model_.reset();
     TkSession& tk = ui_.tk();
     if (!tk.exists(top_.path())) return;
-    for (const char* sequence : {"<F11>", "<Escape>", "<Configure>"})
+    for (const char* sequence : {"<F11>", "<Escape>", "<Configure>", "<Control-f>", "<Control-F>"})
         tk.call({"bind", top_.path(), sequence, ""});
     tk.call({"wm", "protocol", top_.path(), "WM_DELETE_WINDOW", ""});
     widgets_.frame.destroy();
     if (!parts_->logo.empty()) tk.call({"image", "delete", parts_->logo});
+}
+
+std::string MainWindow::summary_text() const {
+    return parts_->summary_line->full_text();
+}
+
+std::string MainWindow::status_text() const {
+    return parts_->status_line->full_text();
 }
 
 void MainWindow::build() {
@@ -229,9 +248,11 @@ void MainWindow::build_status() {
     widgets_.progress_line =
         ui_.create("ttk::label", bar, "progress", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     widgets_.progress_line.pack({{"-side", "right"}});
-    widgets_.status_label =
-        ui_.create("ttk::label", bar, "line", {{"-text", ""}, {"-style", "Muted.TLabel"}});
-    widgets_.status_label.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
+    // The left text gives way to the progress line: it is cut with "…"
+    // instead of running into it.
+    parts_->status_line = std::make_unique<ElidedLabel>(ui_, bar, "line", Options{{"-style", "Muted.TLabel"}});
+    widgets_.status_label = parts_->status_line->widget();
+    widgets_.status_label.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}, {"-padx", "0 12"}});
 }
 
 Widget MainWindow::folder_row(const Widget& panel, int row, std::string_view caption, bool main) {
@@ -240,12 +261,14 @@ Widget MainWindow::folder_row(const Widget& panel, int row, std::string_view cap
     const Widget entry = ui_.create("ttk::entry", panel, "folder");
     entry.grid({{"-row", row}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", "3 3"}});
     attach(ui_, entry);
-    for (const char* sequence : {"<Return>", "<FocusOut>"}) {
-        entry.bind(sequence, [this](const CallArgs&) {
-            apply_folder_fields();
-            return false;
-        });
-    }
+    entry.bind("<FocusOut>", [this](const CallArgs&) {
+        apply_folder_fields();
+        return false;
+    });
+    entry.bind("<Return>", [this](const CallArgs&) {
+        enter_in_folder_field();
+        return false;
+    });
     const Widget browse =
         ui_.create("ttk::button", panel, "browse",
                    {{"-text", msg(BROWSE)}, {"-command", [this, main] { pick_folder(main); }}});
@@ -282,6 +305,9 @@ void MainWindow::build_folders() {
                                                                           refresh();
                                                                       }}});
     widgets_.fold_button.pack({{"-side", "right"}});
+    widgets_.browser_toggle = ui_.create("ttk::button", start_row, "browser",
+                                         {{"-text", msg(BROWSE_FOLDERS)}, {"-command", [this] { toggle_folder_browser(); }}});
+    widgets_.browser_toggle.pack({{"-side", "right"}, {"-padx", "0 8"}});
     widgets_.compact_bar = ui_.create("ttk::frame", parts_->body, "compact", {{"-padding", "12 2 12 4"}});
     widgets_.compact_label =
         ui_.create("ttk::label", widgets_.compact_bar, "line", {{"-text", ""}, {"-style", "Muted.TLabel"}});
@@ -328,9 +354,7 @@ void MainWindow::build_results() {
         ui_.create("ttk::label", widgets_.results, "detail", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     widgets_.heading_detail.pack({{"-side", "top"}, {"-anchor", "w"}});
     build_cards();
-    widgets_.summary =
-        ui_.create("ttk::label", widgets_.results, "summary", {{"-text", ""}, {"-justify", "left"}});
-    widgets_.summary.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "2 4"}});
+    build_summary_line();
     widgets_.warning = ui_.create("ttk::label", widgets_.results, "warning",
                                   {{"-text", ""}, {"-style", "Notice.TLabel"}, {"-justify", "left"}});
     widgets_.pane = ui_.create("ttk::panedwindow", widgets_.results, "pane", {{"-orient", "horizontal"}});
@@ -339,19 +363,39 @@ void MainWindow::build_results() {
     build_preview();
     widgets_.pane.call("add", {widgets_.table_frame.path(), "-weight", 1});
     widgets_.pane.call("add", {widgets_.preview.path(), "-weight", 1});
+    // Tk shares the pane anew by the panes' weights whenever a pane asks
+    // for another size, without a <Configure> when the width stays: the
+    // panes ask for none, and the sash stays where place_sash puts it.
+    ui_.tk().call({"grid", "propagate", widgets_.table_frame.path(), 0});
+    ui_.tk().call({"pack", "propagate", widgets_.preview.path(), 0});
     widgets_.pane.bind("<Configure>", [this](const CallArgs&) {
         place_sash();
+        return false;
+    });
+    widgets_.pane.bind("<ButtonRelease-1>", [this](const CallArgs&) {
+        keep_dragged_sash();
         return false;
     });
     widgets_.results.bind("<Configure>",
                           [this](const CallArgs& args) {
                               const int wrap = std::max(200, std::stoi(args.at(0)) - SUMMARY_WRAP_MARGIN);
-                              widgets_.summary.configure({{"-wraplength", wrap}});
                               widgets_.warning.configure({{"-wraplength", wrap}});
                               widgets_.advice.configure({{"-wraplength", std::max(200, wrap / 2)}});
                               return false;
                           },
                           {"%w"});
+}
+
+// The summary shares the row of the advice and the next step: the table
+// keeps the height.
+void MainWindow::build_summary_line() {
+    const Widget& row = parts_->next_row;
+    widgets_.summary_details = ui_.create(
+        "ttk::button", row, "details", {{"-text", msg(BTN_DETAILS)}, {"-command", [this] { show_scan_details(); }}});
+    widgets_.summary_details.pack({{"-side", "right"}, {"-padx", "8 0"}});
+    parts_->summary_line = std::make_unique<ElidedLabel>(ui_, row, "line");
+    widgets_.summary = parts_->summary_line->widget();
+    widgets_.summary.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}, {"-padx", "10 0"}});
 }
 
 void MainWindow::build_cards() {
@@ -382,7 +426,7 @@ void MainWindow::build_next_step(const Widget& parent) {
     row.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", "4 2"}});
     widgets_.advice = ui_.create("ttk::label", row, "advice",
                                  {{"-text", ""}, {"-style", "Recommend.TLabel"}, {"-justify", "left"}});
-    widgets_.advice.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
+    widgets_.advice.pack({{"-side", "left"}});
     widgets_.next_button =
         ui_.create("ttk::button", row, "action",
                    {{"-text", ""}, {"-command", [this] { run_comparison_next_action(); }}});
@@ -418,19 +462,26 @@ void MainWindow::layout_cards() {
     }
 }
 
+// A low window shows the cards' counts in the compact size, at once when
+// it is resized.
+void MainWindow::size_card_counts(int window_height) {
+    const std::string style = window_height < LOW_WINDOW_HEIGHT ? "CardCountCompact.TLabel" : "CardCount.TLabel";
+    for (const Widget& value : widgets_.card_values) {
+        if (value.cget("-style") != style) value.configure({{"-style", style}});
+    }
+}
+
 void MainWindow::refresh_cards() {
     const WorkflowHeading heading = scan_summary(model_->scan_result().get());
     widgets_.heading.configure({{"-text", heading.title}});
     widgets_.heading_detail.configure({{"-text", heading.detail}});
     const auto& overview = model_->overview();
     const std::vector<CardView> cards = comparison_cards(overview ? &*overview : nullptr);
-    const bool low = std::stoi(ui_.tk().call({"winfo", "height", top_.path()})) < LOW_WINDOW_HEIGHT;
     for (std::size_t index = 0; index < cards.size(); ++index) {
-        widgets_.card_values[index].configure(
-            {{"-text", cards[index].value},
-             {"-style", low ? "CardCountCompact.TLabel" : "CardCount.TLabel"}});
+        widgets_.card_values[index].configure({{"-text", cards[index].value}});
         widgets_.card_hints[index].configure({{"-text", cards[index].hint}});
     }
+    size_card_counts(std::stoi(ui_.tk().call({"winfo", "height", top_.path()})));
     const auto& scan = model_->scan_result();
     const bool step = overview && scan;
     const NextStepView view = step ? next_step(*scan, *overview) : NextStepView{};
@@ -458,17 +509,28 @@ void MainWindow::build_table() {
         widgets_.table.heading(spec.id, {{"-text", column_heading(column, "new")},
                                          {"-anchor", spec.right_aligned ? "e" : "w"},
                                          {"-command", [this, column] { sort_table(column); }}});
+        // The widths are the view's to set (fit_table_columns): Tk's own
+        // stretching never gives room back once a column has taken it.
         widgets_.table.call("column", {spec.id, "-width", distance(tk, path, spec.width), "-minwidth",
-                                       distance(tk, path, spec.min_width), "-stretch", spec.stretch ? 1 : 0,
-                                       "-anchor", spec.right_aligned ? "e" : "w"});
+                                       distance(tk, path, spec.min_width), "-stretch", 0, "-anchor",
+                                       spec.right_aligned ? "e" : "w"});
     }
     const Widget scroll =
         ui_.create("ttk::scrollbar", widgets_.table_frame, "scroll", {{"-orient", "vertical"}});
     parts_->table_scroll = scroll;
     scroll.call("configure", {"-command", tk.forward({path, "yview"}, scroll.path())});
     widgets_.table.call("configure", {"-yscrollcommand", tk.forward({scroll.path(), "set"}, path)});
+    widgets_.table_xscroll =
+        ui_.create("ttk::scrollbar", widgets_.table_frame, "xscroll", {{"-orient", "horizontal"}});
+    widgets_.table_xscroll.call("configure", {"-command", tk.forward({path, "xview"}, widgets_.table_xscroll.path())});
+    widgets_.table.call("configure",
+                        {"-xscrollcommand", tk.forward({widgets_.table_xscroll.path(), "set"}, path)});
     widgets_.table.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
     scroll.grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ns"}});
+    widgets_.table.bind("<Configure>", [this](const CallArgs& args) {
+        fit_table_columns(std::stoi(args.at(0)));
+        return false;
+    }, {"%w"});
     widgets_.empty_hint = ui_.create("ttk::label", widgets_.table_frame, "empty",
                                      {{"-text", ""},
                                       {"-style", "EmptyHint.TLabel"},
@@ -482,6 +544,30 @@ void MainWindow::build_table() {
         show_row_details();
         return false;
     });
+}
+
+// The columns fill the table's width and shrink toward their minimums;
+// below the sum of the minimums the table scrolls sideways.
+void MainWindow::fit_table_columns(int width) {
+    if (width <= 1) return;
+    TkSession& tk = ui_.tk();
+    const std::string& path = widgets_.table.path();
+    std::vector<ColumnFit> fits;
+    for (const ColumnSpec& spec : table_columns())
+        fits.push_back({distance(tk, path, spec.width), distance(tk, path, spec.min_width), spec.stretch});
+    const int available = width - TABLE_BORDER_PIXELS;
+    const std::vector<int> widths = fit_column_widths(fits, available);
+    int total = 0;
+    for (std::size_t index = 0; index < widths.size(); ++index) {
+        widgets_.table.call("column", {table_columns()[index].id, "-width", widths[index]});
+        total += widths[index];
+    }
+    if (total > available) {
+        widgets_.table_xscroll.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "ew"}});
+    } else {
+        tk.call({"grid", "remove", widgets_.table_xscroll.path()});
+        widgets_.table.call("xview", {"moveto", 0});
+    }
 }
 
 void MainWindow::build_filter_row() {
@@ -501,8 +587,11 @@ void MainWindow::build_filter_row() {
             {}, true);
     }
     ui_.create("ttk::label", row, "type", {{"-text", msg(TYPE)}}).pack({{"-side", "left"}});
-    widgets_.type_filter =
-        ui_.create("ttk::combobox", row, "types", {{"-state", "readonly"}, {"-width", 14}});
+    // Drop-downs show their value through a text variable, so the value
+    // shown follows a language change like the list does.
+    parts_->type_text = ui_.variable();
+    widgets_.type_filter = ui_.create("ttk::combobox", row, "types",
+                                      {{"-state", "readonly"}, {"-width", 14}, {"-textvariable", parts_->type_text}});
     widgets_.type_filter.pack({{"-side", "left"}, {"-padx", "6 12"}});
     widgets_.type_filter.bind("<<ComboboxSelected>>", [this](const CallArgs&) {
         schedule_filter_refresh();
@@ -516,7 +605,7 @@ void MainWindow::build_filter_row() {
 void MainWindow::build_paging_row() {
     const Widget row = ui_.create("ttk::frame", widgets_.table_frame, "paging");
     parts_->paging = row;
-    row.grid({{"-row", 2}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", "4 0"}});
+    row.grid({{"-row", 3}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", "4 0"}});
     widgets_.table_note = ui_.create("ttk::label", row, "note", {{"-text", ""}, {"-style", "Muted.TLabel"}});
     widgets_.table_note.pack({{"-side", "left"}});
     widgets_.more_button = ui_.create(
@@ -535,8 +624,10 @@ void MainWindow::build_preview() {
         .pack({{"-side", "left"}});
     std::vector<Text> choices;
     for (int percent : PREVIEW_CHOICES) choices.emplace_back(msg(PREVIEW_WIDTH, {percent}));
-    widgets_.preview_width = ui_.create("ttk::combobox", header, "width",
-                                        {{"-values", choices}, {"-state", "readonly"}, {"-width", 22}});
+    parts_->preview_width_text = ui_.variable();
+    widgets_.preview_width = ui_.create(
+        "ttk::combobox", header, "width",
+        {{"-values", choices}, {"-state", "readonly"}, {"-width", 22}, {"-textvariable", parts_->preview_width_text}});
     widgets_.preview_width.pack({{"-side", "right"}});
     widgets_.preview_width.bind("<<ComboboxSelected>>", [this](const CallArgs&) {
         const int index = std::stoi(widgets_.preview_width.call("current"));
@@ -561,12 +652,15 @@ void MainWindow::build_preview() {
 
 void MainWindow::build_actions() {
     widgets_.actions = ui_.create("ttk::frame", parts_->body, "actions", {{"-padding", "12 4 12 4"}});
-    widgets_.transfer_new = ui_.create("ttk::button", widgets_.actions, "new",
+    parts_->transfer_row = ui_.create("ttk::frame", widgets_.actions, "transfer");
+    parts_->tool_row = ui_.create("ttk::frame", widgets_.actions, "tools");
+    ui_.tk().call({"grid", "columnconfigure", widgets_.actions.path(), 1, "-weight", 1});
+    widgets_.transfer_new = ui_.create("ttk::button", parts_->transfer_row, "new",
                                        {{"-text", msg(PLAN_NEW)},
                                         {"-style", "Accent.TButton"},
                                         {"-command", [this] { request_transfer(transfer::OLD_TO_MAIN); }}});
     widgets_.transfer_back = ui_.create(
-        "ttk::button", widgets_.actions, "back",
+        "ttk::button", parts_->transfer_row, "back",
         {{"-text", msg(PLAN_BACK)}, {"-command", [this] { request_transfer(transfer::MAIN_TO_OLD); }}});
     const std::tuple<Widget*, std::string_view, std::function<void()>> tools[] = {
         {&widgets_.reports_button, BTN_REPORTS, [this] { open_reports(); }},
@@ -577,7 +671,7 @@ void MainWindow::build_actions() {
         {&widgets_.verify_button, BTN_FULL, [this] { start_full_verification(); }},
     };
     for (const auto& [widget, caption, action] : tools) {
-        *widget = ui_.create("ttk::button", widgets_.actions, "tool",
+        *widget = ui_.create("ttk::button", parts_->tool_row, "tool",
                              {{"-text", msg(caption)}, {"-command", action}});
         widget->pack({{"-side", "right"}, {"-padx", "8 0"}});
     }
@@ -626,10 +720,22 @@ void MainWindow::bind_keys() {
             refresh_captions();
             layout_tabs();
             layout_cards();
+            layout_actions();
+            wrap_task_buttons();
+            size_card_counts(std::stoi(args.at(1)));
             if (model_->auto_compact(std::stoi(args.at(1)))) refresh();
             return false;
         },
         {"%W", "%h"}, owner);
+    for (const char* sequence : {"<Control-f>", "<Control-F>"}) {
+        tk.bind(
+            top_.path(), sequence,
+            [this](const CallArgs&) {
+                focus_search();
+                return true;
+            },
+            {}, owner);
+    }
     tk.call({"wm", "protocol", top_.path(), "WM_DELETE_WINDOW",
              tk.command([this](const CallArgs&) { close_application(); }, owner)});
 }
@@ -640,7 +746,7 @@ void MainWindow::refresh() {
     refresh_tabs();
     refresh_content();
     refresh_progress();
-    widgets_.status_label.configure({{"-text", model_->status()}});
+    parts_->status_line->set(model_->status());
     refresh_captions();
 }
 
@@ -664,7 +770,7 @@ void MainWindow::refresh_folders() {
     widgets_.instruction.configure({{"-text", texts.instruction}});
     const bool busy = model_->busy();
     for (const Widget* field : {&widgets_.main_entry, &widgets_.second_entry, &widgets_.main_browse,
-                                &widgets_.second_browse, &widgets_.fold_button}) {
+                                &widgets_.second_browse, &widgets_.fold_button, &widgets_.browser_toggle}) {
         field->call("state", {busy ? "disabled" : "!disabled"});
     }
     const StartView start = model_->start_view();
@@ -678,11 +784,13 @@ void MainWindow::refresh_folders() {
         ui_.tk().call({"pack", "forget", widgets_.start_cancel.path()});
     }
     const bool compact = model_->compact() && !busy;
+    if (compact || busy || model_->task() != TaskKey::compare) hide_dual_browser();
+    if (model_->task() != TaskKey::compare) widgets_.browser_toggle.call("state", {"disabled"});
     ui_.tk().call({"grid", "remove", (compact ? widgets_.folder_panel : widgets_.compact_bar).path()});
     (compact ? widgets_.compact_bar : widgets_.folder_panel)
         .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
     widgets_.compact_label.configure(
-        {{"-text", msg(COMPACT_LINE, {display(model_->main_folder()), display(model_->second_folder())})}});
+        {{"-text", msg(COMPACT_LINE, {shown_name(model_->main_folder()), shown_name(model_->second_folder())})}});
 }
 
 void MainWindow::refresh_tabs() {
@@ -769,15 +877,9 @@ void MainWindow::refresh_content() {
         }
     }
     if (results) {
-        widgets_.summary.configure({{"-text", model_->summary()}});
-        // A low window keeps its height for the table; the summary stays
-        // one click away in the detailed report.
-        if (std::stoi(ui_.tk().call({"winfo", "height", top_.path()})) < LOW_WINDOW_HEIGHT) {
-            ui_.tk().call({"pack", "forget", widgets_.summary.path()});
-        } else {
-            widgets_.summary.pack(
-                {{"-side", "top"}, {"-fill", "x"}, {"-pady", "2 4"}, {"-after", parts_->next_row.path()}});
-        }
+        // The summary repeats much of the cards: one line of it stays, the
+        // rest is one click away in the detailed report.
+        parts_->summary_line->set(model_->summary().replace("\n", " "));
         const std::vector<core::Message> problems = model_->problems();
         core::Message warning;
         if (!problems.empty()) warning = msg(PROBLEMS);
@@ -812,7 +914,7 @@ void MainWindow::refresh_actions() {
         {&widgets_.details_button, scanned},
         {&widgets_.multiplicity_button, model_->tool_state().comparison_safe_with_multiplicity},
         {&widgets_.verify_button, scanned},
-        {&widgets_.export_button, !model_->table().displayed().empty()},
+        {&widgets_.export_button, scanned},
         {&widgets_.save_button, scanned},
         {&widgets_.reports_button, true},
     };
@@ -822,6 +924,47 @@ void MainWindow::refresh_actions() {
     } else {
         ui_.tk().call({"grid", "remove", widgets_.actions.path()});
     }
+    layout_actions();
+}
+
+// On a narrow window the task buttons' captions wrap inside their fifth
+// of the width instead of being cut; the theme's padding is 12 units.
+void MainWindow::wrap_task_buttons() {
+    TkSession& tk = ui_.tk();
+    const int window_width = std::stoi(tk.call({"winfo", "width", top_.path()}));
+    if (window_width <= 1) return;
+    const int count = static_cast<int>(TASK_ORDER.size());
+    const int gaps = 2 * distance(tk, top_.path(), 12) + (count - 1) * distance(tk, top_.path(), 6);
+    const int wrap =
+        std::max(60, (window_width - gaps) / count - 2 * distance(tk, top_.path(), TASK_PADDING_UNITS) - 4);
+    if (wrap == parts_->task_wrap) return;
+    parts_->task_wrap = wrap;
+    for (const char* style : {"Task.TButton", "ActiveTask.TButton"})
+        tk.call({"ttk::style", "configure", style, "-wraplength", wrap, "-justify", "center"});
+}
+
+// The tools share the row with the transfer buttons when both fit; on a
+// narrow window they move to a row of their own, so no button is squeezed
+// until its caption is cut.
+void MainWindow::layout_actions() {
+    TkSession& tk = ui_.tk();
+    const int window_width = std::stoi(tk.call({"winfo", "width", top_.path()}));
+    const int width = window_width > 1 ? window_width - 2 * distance(tk, top_.path(), 12) : MIN_WINDOW_WIDTH;
+    int needed = 0;
+    for (const Widget& row : {parts_->transfer_row, parts_->tool_row}) {
+        for (const std::string& child : tk.call_list({"pack", "slaves", row.path()})) {
+            needed += std::stoi(tk.call({"winfo", "reqwidth", child})) + distance(tk, top_.path(), 8);
+        }
+    }
+    const bool one_row = needed <= width;
+    if (parts_->actions_in_one_row == one_row) return;
+    parts_->actions_in_one_row = one_row;
+    parts_->transfer_row.grid({{"-row", 0}, {"-column", 0}, {"-columnspan", one_row ? 1 : 2}, {"-sticky", "w"}});
+    parts_->tool_row.grid({{"-row", one_row ? 0 : 1},
+                           {"-column", one_row ? 1 : 0},
+                           {"-columnspan", one_row ? 1 : 2},
+                           {"-sticky", "e"},
+                           {"-pady", one_row ? "0 0" : "4 0"}});
 }
 
 void MainWindow::refresh_table() {
@@ -837,8 +980,10 @@ void MainWindow::refresh_table() {
     TkSession& tk = ui_.tk();
     widgets_.table.heading("rel", {{"-text", column_heading(Column::rel, table.tab())}});
     const std::vector<core::Message> choices = table.type_choices();
-    widgets_.type_filter.configure({{"-values", std::vector<Text>(choices.begin(), choices.end())}});
-    widgets_.type_filter.call("current", {static_cast<int>(table.type_choice())});
+    const std::vector<Text> shown_choices(choices.begin(), choices.end());
+    widgets_.type_filter.configure({{"-values", shown_choices}});
+    parts_->type_text.set_choices(shown_choices);
+    parts_->type_text.set(shown_choices.at(std::min(table.type_choice(), shown_choices.size() - 1)));
     const bool empty = table.tab_empty();
     const std::array<const Widget*, 3> parts = {&widgets_.table, &parts_->table_scroll, &parts_->paging};
     for (const Widget* part : parts) tk.call({"grid", empty ? "remove" : "configure", part->path()});
@@ -857,7 +1002,15 @@ void MainWindow::refresh_table() {
 // the scroll position stay; anything else rebuilds the table.
 void MainWindow::render_rows(bool rebuild) {
     const FileTableModel& table = model_->table();
+    // A row that stays in view (a re-sort, a narrower filter) stays
+    // selected.
+    const compare::PreviewRow* kept = nullptr;
     if (rebuild) {
+        const auto selected = ui_.tk().call_list({widgets_.table.path(), "selection"});
+        const auto found = selected.empty() ? parts_->table_rows.end() : parts_->table_rows.find(selected.front());
+        if (found != parts_->table_rows.end() && parts_->rows_of_results == model_->results_version())
+            kept = found->second;
+        parts_->rows_of_results = model_->results_version();
         widgets_.table.clear();
         parts_->table_items.clear();
         parts_->table_rows.clear();
@@ -867,9 +1020,13 @@ void MainWindow::render_rows(bool rebuild) {
     for (std::size_t index = parts_->table_items.size(); index < table.shown_count(); ++index) {
         const compare::PreviewRow& row = *displayed[index];
         const std::string item = widgets_.table.insert(
-            "", std::string(), {rendered_status(row), display(row.rel), size_cell(row.size), row.flags});
+            "", std::string(), {rendered_status(row), shown_name(row.rel), size_cell(row.size), row.flags});
         parts_->table_items.push_back(item);
         parts_->table_rows.emplace(item, &row);
+        if (&row == kept) {
+            widgets_.table.call("selection", {"set", item});
+            widgets_.table.call("see", {item});
+        }
     }
     if (!parts_->table_items.empty() && ui_.tk().call_list({widgets_.table.path(), "selection"}).empty()) {
         widgets_.table.call("selection", {"set", parts_->table_items.front()});
@@ -924,6 +1081,7 @@ void MainWindow::refresh_captions() {
     parts_->short_captions = short_captions;
     widgets_.transfer_new.configure({{"-text", msg(short_captions ? PLAN_NEW_SHORT : PLAN_NEW)}});
     widgets_.transfer_back.configure({{"-text", msg(short_captions ? PLAN_BACK_SHORT : PLAN_BACK)}});
+    layout_actions();
 }
 
 // Until the preview panel exists, the preview pane shows what the row
@@ -940,11 +1098,22 @@ void MainWindow::show_row_details() {
         widgets_.preview_details.configure({{"-text", *details.error_title + "\n" + details.line}});
         return;
     }
-    core::Message text = core::literal(display(row.rel)) + "\n" + details.line;
+    core::Message text = core::literal(shown_name(row.rel)) + "\n" + details.line;
     for (const core::Message* line : {&details.recommendation, &details.destination}) {
         if (!line->empty()) text += "\n\n" + *line;
     }
     widgets_.preview_details.configure({{"-text", text}});
+}
+
+// Ctrl+F and the settings' "Go to the search": the search field of the
+// result view, with its text selected for typing over.
+void MainWindow::focus_search() {
+    if (!model_->has_results() || model_->busy()) return;
+    TkSession& tk = ui_.tk();
+    tk.call({"wm", "deiconify", top_.path()});
+    tk.call({"focus", "-force", widgets_.search_entry.path()});
+    widgets_.search_entry.call("selection", {"range", 0, "end"});
+    widgets_.search_entry.call("icursor", {"end"});
 }
 
 void MainWindow::run_comparison_next_action() {
@@ -1029,16 +1198,23 @@ void MainWindow::show_multiplicity_difference() {
         {"main_example", msg(MULTI_MAIN_EXAMPLE), 330, "w"},
         {"copy_example", msg(MULTI_COPY_EXAMPLE), 330, "w"},
     };
+    // A column is never narrower than its heading, which a table cannot
+    // wrap: "Count in the main archive" and its translations are long.
+    std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
+    if (heading_font.empty()) heading_font = "TkHeadingFont";
     for (const auto& [column, heading, width, anchor] : columns) {
         table.heading(column, {{"-text", heading}, {"-anchor", anchor}});
-        table.call("column", {column, "-width", distance(tk, table.path(), width), "-minwidth",
+        const int needed = std::stoi(tk.call({"font", "measure", heading_font, "-displayof", table.path(),
+                                              core::render(heading)})) +
+                           distance(tk, table.path(), 2 * HEADING_PADDING_UNITS);
+        table.call("column", {column, "-width", std::max(distance(tk, table.path(), width), needed), "-minwidth",
                               distance(tk, table.path(), 65), "-anchor", anchor});
     }
     for (const compare::MultiplicityRow& row : scan->multiplicity_rows) {
         table.insert(
             "", std::string(),
             {row.full_hash.substr(0, HASH_DIGITS_SHOWN), core::display_number(row.main_count),
-             core::display_number(row.copy_count), display(row.main_example), display(row.copy_example)});
+             core::display_number(row.copy_count), shown_name(row.main_example), shown_name(row.copy_example)});
     }
     table.pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", 1}});
     const Window window = multiplicity_window_;
@@ -1059,27 +1235,32 @@ void MainWindow::open_reports() {
     model_->open_reports();
 }
 
-// The preview takes the stored share of the result area; the sash is
-// placed again when the width or the share changed.
+// The preview takes the stored share of the result area. The sash is put
+// back whenever the pane is laid out: Tk shares a changed width by the
+// panes' weights, which would let the share drift from the stored one.
 void MainWindow::place_sash() {
-    if (model_->wide_preview()) return;
+    if (model_->wide_preview() || !table_shown()) return;
     const int width = std::stoi(ui_.tk().call({"winfo", "width", widgets_.pane.path()}));
-    const double fraction = model_->preview_fraction();
-    if (width <= 1 || (width == parts_->sash_width && fraction == parts_->sash_fraction)) return;
-    parts_->sash_width = width;
-    parts_->sash_fraction = fraction;
-    widgets_.pane.call("sashpos", {0, static_cast<int>(std::lround(width * (1.0 - fraction)))});
+    if (width <= 1) return;
+    const int target = static_cast<int>(std::lround(width * (1.0 - model_->preview_fraction())));
+    if (std::abs(std::stoi(widgets_.pane.call("sashpos", {0})) - target) > 1)
+        widgets_.pane.call("sashpos", {0, target});
     show_preview_choice();
+}
+
+// A sash dragged by hand becomes the stored share (within its bounds).
+void MainWindow::keep_dragged_sash() {
+    if (model_->wide_preview() || !table_shown()) return;
+    const int width = std::stoi(ui_.tk().call({"winfo", "width", widgets_.pane.path()}));
+    if (width <= 1) return;
+    const int position = std::stoi(widgets_.pane.call("sashpos", {0}));
+    model_->set_preview_fraction(1.0 - static_cast<double>(position) / width);
+    place_sash();
 }
 
 void MainWindow::show_preview_choice() {
     const int percent = static_cast<int>(std::lround(model_->preview_fraction() * 100));
-    const auto found = std::find(PREVIEW_CHOICES.begin(), PREVIEW_CHOICES.end(), percent);
-    if (found != PREVIEW_CHOICES.end()) {
-        widgets_.preview_width.call("current", {static_cast<int>(found - PREVIEW_CHOICES.begin())});
-    } else {
-        widgets_.preview_width.call("set", {core::render(msg(PREVIEW_WIDTH, {percent}))});
-    }
+    parts_->preview_width_text.set(msg(PREVIEW_WIDTH, {percent}));
 }
 
 void MainWindow::set_wide_preview(bool wide) {
@@ -1087,7 +1268,6 @@ void MainWindow::set_wide_preview(bool wide) {
     const bool shown = table_shown();
     if (wide && shown) widgets_.pane.call("forget", {widgets_.table_frame.path()});
     if (!wide && !shown) widgets_.pane.call("insert", {0, widgets_.table_frame.path(), "-weight", 1});
-    parts_->sash_width = 0;
     place_sash();
 }
 
@@ -1098,6 +1278,7 @@ bool MainWindow::table_shown() const {
 
 void MainWindow::choose_task(TaskKey task) {
     if (!model_->choose_task(task)) return;
+    if (task != TaskKey::compare) close_folder_browser();
     if (!table_shown()) set_wide_preview(false);
     sync_folder_fields();
     refresh();
@@ -1129,8 +1310,22 @@ void MainWindow::sync_folder_fields() {
     }
 }
 
+// Enter starts the task once both fields name a folder; with one still
+// empty it applies the edit and moves on to that field.
+void MainWindow::enter_in_folder_field() {
+    for (const Widget* entry : {&widgets_.main_entry, &widgets_.second_entry}) {
+        if (!base::trim_blanks(entry->call("get")).empty()) continue;
+        apply_folder_fields();
+        ui_.tk().call({"focus", entry->path()});
+        return;
+    }
+    run_selected_task();
+}
+
 void MainWindow::apply_folder_fields() {
-    if (model_->edit_folders(widgets_.main_entry.call("get"), widgets_.second_entry.call("get"))) refresh();
+    if (!model_->edit_folders(widgets_.main_entry.call("get"), widgets_.second_entry.call("get"))) return;
+    if (dual_browser_shown()) dual_browser_->sync_paths(model_->main_folder(), model_->second_folder());
+    refresh();
 }
 
 void MainWindow::pick_folder(bool main) {
@@ -1152,8 +1347,48 @@ void MainWindow::pick_folder(bool main) {
     folder_browser_->window().set_title(msg(main ? SELECT_MAIN : SELECT_FOLDER));
 }
 
+// Every job, another task and the collapsed folder panel close both the
+// one-pane window and the two-pane panel.
 void MainWindow::close_folder_browser() {
     if (folder_browser_) folder_browser_->close();
+    hide_dual_browser();
+}
+
+// The two-pane panel under the folder fields, on the compare task only.
+// Its panes browse on their own; only their "Use this folder" fills a
+// field.
+void MainWindow::toggle_folder_browser() {
+    if (dual_browser_shown()) {
+        hide_dual_browser();
+        return;
+    }
+    if (model_->busy() || model_->task() != TaskKey::compare || model_->compact()) return;
+    if (!dual_browser_) {
+        dual_browser_ = std::make_unique<DualFolderBrowser>(
+            ui_, widgets_.folder_panel, fs::path(), fs::path(),
+            [this](Side side, const fs::path& chosen) { use_browsed_folder(side, chosen); },
+            [this] { hide_dual_browser(); });
+    }
+    dual_browser_->frame().grid({{"-row", 4}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "nsew"}, {"-pady", "6 0"}});
+    dual_browser_->sync_paths(model_->main_folder(), model_->second_folder());
+}
+
+bool MainWindow::dual_browser_shown() const {
+    return dual_browser_ && ui_.tk().call({"winfo", "manager", dual_browser_->frame().path()}) == "grid";
+}
+
+void MainWindow::hide_dual_browser() {
+    if (!dual_browser_shown()) return;
+    dual_browser_->pause();
+    ui_.tk().call({"grid", "remove", dual_browser_->frame().path()});
+}
+
+void MainWindow::use_browsed_folder(Side side, const fs::path& chosen) {
+    if (model_->busy()) return;
+    const Widget& entry = side == Side::main ? widgets_.main_entry : widgets_.second_entry;
+    entry.call("delete", {0, "end"});
+    entry.call("insert", {0, chosen.string()});
+    apply_folder_fields();
 }
 
 void MainWindow::request_transfer(std::string_view direction) {
@@ -1170,7 +1405,10 @@ void MainWindow::open_transfer_windows() {
             model_->execute_transfer_plan(std::move(reviewed));
             refresh();
         };
-        plan_dialog_ = open_transfer_plan_dialog(ui_, top_, std::move(plan), execute, {dialogs_});
+        // Without injected dialogs each dialog asks over its own window: a
+        // save dialog under the main window could open behind the modal
+        // plan dialog while it holds the grab.
+        plan_dialog_ = open_transfer_plan_dialog(ui_, top_, std::move(plan), execute, {options_.dialogs});
     }
     if (auto outcome = model_->take_transfer_outcome()) {
         ResultActions actions{[this] { model_->show_transfer_history(); },
@@ -1179,7 +1417,7 @@ void MainWindow::open_transfer_windows() {
                                   refresh();
                               }};
         result_dialog_ = show_transfer_result(ui_, top_, *outcome->result, outcome->report,
-                                              std::move(actions), {dialogs_});
+                                              std::move(actions), {options_.dialogs});
     }
 }
 
@@ -1197,6 +1435,14 @@ void MainWindow::show_scan_settings(std::string_view section) {
     host.tool_state = [this] { return model_->tool_state(); };
     host.theme = theme_.get();
     host.dialogs = dialogs_;
+    MainWindowTools tools;
+    tools.verify = [this] { start_full_verification(); };
+    tools.details = [this] { show_scan_details(); };
+    tools.multiplicity = [this] { show_multiplicity_difference(); };
+    tools.save = [this] { save_report(); };
+    tools.search = [this] { focus_search(); };
+    tools.history = [this] { model_->show_transfer_history(); };
+    host.tools = main_window_tool_actions(std::move(tools));
     host.sections.push_back({"comparison", msg(SECTION_COMPARISON), [this](Ui& ui, const Widget& parent) {
                                  auto pane = std::make_shared<ComparisonSettingsPane>(ui, parent,
                                                                                       comparison_settings());

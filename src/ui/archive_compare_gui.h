@@ -27,7 +27,9 @@
 
 namespace bf::ui {
 
+class DualFolderBrowser;
 class FolderBrowserWindow;
+enum class Side;
 class TransferPlanDialog;
 class TransferResultDialog;
 
@@ -46,13 +48,13 @@ struct MainWindowWidgets {
     std::map<TaskKey, Widget> task_buttons;
     Widget settings_button, info_button;
     Widget folder_panel, instruction, main_entry, second_entry, main_browse, second_browse;
-    Widget start_button, start_cancel, start_hint, fold_button;
+    Widget start_button, start_cancel, start_hint, fold_button, browser_toggle;
     Widget compact_bar, compact_label, unfold_button;
     Widget tab_strip;
     std::map<std::string, Widget, std::less<>> tab_buttons;
     Widget welcome, welcome_title, welcome_hint, progress_bar, progress_text, progress_cancel;
-    Widget results, summary, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
-    Widget search_entry, type_filter, reset_filters, more_button, empty_hint;
+    Widget results, summary, summary_details, warning, pane, table_frame, table_note, preview, preview_width, preview_details;
+    Widget search_entry, type_filter, reset_filters, more_button, empty_hint, table_xscroll;
     Table table;
     Widget heading, heading_detail, cards, advice, next_caption, next_button;
     // new, main_only, matches, extras
@@ -76,6 +78,9 @@ public:
 
     MainWindowModel& model() { return *model_; }
     const MainWindowWidgets& widgets() const { return widgets_; }
+    // The whole texts of the lines that are cut to their width.
+    std::string summary_text() const;
+    std::string status_text() const;
     SettingsWindow* settings_window() { return settings_.get(); }
     // The comparison section of the open settings window, if any.
     ComparisonSettingsPane* comparison_settings_pane() const { return comparison_pane_.lock().get(); }
@@ -88,6 +93,12 @@ public:
     // the field. A comparison that starts closes it.
     void pick_folder(bool main);
     FolderBrowserWindow* folder_browser() const { return folder_browser_.get(); }
+    // The two-pane folder browser under the folder fields (compare task
+    // only): shown or hidden; a job, another task or collapsing the folder
+    // panel hides it.
+    void toggle_folder_browser();
+    bool dual_browser_shown() const;
+    DualFolderBrowser* dual_browser() const { return dual_browser_.get(); }
     // Opens the settings on `section`, or raises the open settings window
     // there.
     void show_scan_settings(std::string_view section = "general");
@@ -106,6 +117,8 @@ public:
 
     // The result view's actions.
     void run_comparison_next_action();
+    // Ctrl+F: the search field, when a result is shown.
+    void focus_search();
     void start_full_verification();
     void show_scan_details();
     void show_multiplicity_difference();
@@ -141,9 +154,11 @@ private:
     void build_results();
     void build_table();
     void build_filter_row();
+    void fit_table_columns(int width);
     void build_paging_row();
     void build_preview();
     void build_actions();
+    void build_summary_line();
     void build_cards();
     void build_next_step(const Widget& parent);
     void build_sorting();
@@ -155,8 +170,11 @@ private:
     void layout_tabs();
     void refresh_content();
     void refresh_actions();
+    void layout_actions();
+    void wrap_task_buttons();
     void refresh_cards();
     void layout_cards();
+    void size_card_counts(int window_height);
     void refresh_table();
     void render_rows(bool rebuild);
     void schedule_filter_refresh();
@@ -165,8 +183,10 @@ private:
     void refresh_captions();
     void sync_folder_fields();
     void apply_folder_fields();
+    void enter_in_folder_field();
     void show_row_details();
     void place_sash();
+    void keep_dragged_sash();
     void show_preview_choice();
     void set_wide_preview(bool wide);
     bool table_shown() const;
@@ -179,6 +199,8 @@ private:
     void tick();
     void close_step();
     void close_folder_browser();
+    void hide_dual_browser();
+    void use_browsed_folder(Side side, const std::filesystem::path& chosen);
     void start_job(void (MainWindowModel::*start)());
 
     Ui& ui_;
@@ -190,6 +212,7 @@ private:
     std::unique_ptr<MainWindowModel> model_;
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<FolderBrowserWindow> folder_browser_;
+    std::unique_ptr<DualFolderBrowser> dual_browser_;
     std::weak_ptr<ComparisonSettingsPane> comparison_pane_;
     MainWindowWidgets widgets_;
     std::unique_ptr<Parts> parts_;

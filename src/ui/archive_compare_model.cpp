@@ -11,6 +11,7 @@
 #include "compare/file_type_profiles.h"
 #include "core/preferences.h"
 #include "ui/dialogs.h"
+#include "ui/display_text.h"
 #include "ui/preview_layout.h"
 #include "ui/result_dashboard.h"
 #include "ui/result_files.h"
@@ -39,6 +40,7 @@ constexpr std::string_view ISSUES_LINE = "archive_compare_gui.on_scan.629a47bdbd
 constexpr std::string_view DUPLICATE_READY = "archive_compare_gui.on_scan.3c70e84220";
 constexpr std::string_view CANCELLED_LINE = "archive_compare_gui.on_scan.6a859e76f2";
 constexpr std::string_view INCOMPLETE_TITLE = "archive_compare_gui.on_scan.674bae6339";
+constexpr std::string_view CANCELLED_ISSUE = "archive_core.scan_archives.981ec6abd9";
 constexpr std::string_view INCOMPLETE_TEXT = "archive_compare_gui.on_scan.e3361fab73";
 constexpr std::int64_t MEGABYTE = 1048576;
 constexpr std::size_t ISSUES_IN_WARNING = 4;
@@ -70,7 +72,7 @@ const Rows& no_rows() {
 
 // The last characters of a path for the status line, as display text.
 std::string path_tail(std::string_view path) {
-    const std::u32string points = base::to_code_points(base::to_valid_utf8(path));
+    const std::u32string points = base::to_code_points(shown_name(path));
     if (points.size() <= CURRENT_FILE_CHARACTERS) return base::from_code_points(points);
     return base::from_code_points(
         std::u32string_view(points).substr(points.size() - CURRENT_FILE_CHARACTERS));
@@ -141,6 +143,14 @@ core::Message incomplete_warning(const compare::ScanResult& result) {
         text += (index == 0 ? "" : "\n") + result.issues[index];
     }
     return text;
+}
+
+// Whether a result has problems besides the note that the user stopped it:
+// a stopped comparison warns only about what went wrong before the stop.
+bool has_problems_to_warn(const compare::ScanResult& result) {
+    const core::Message stopped = msg(CANCELLED_ISSUE);
+    return std::any_of(result.issues.begin(), result.issues.end(),
+                       [&](const core::Message& issue) { return issue != stopped; });
 }
 
 // The tab a finished comparison opens on: its first non-empty finding.
@@ -383,7 +393,7 @@ void MainWindowModel::on_scan(std::shared_ptr<const compare::ScanResult> result)
     if (task_ == TaskKey::compare) active_tab_ = first_finding_tab(scan);
     select_offered_tab();
     status_ = compare::describe_status(scan);
-    if (!scan.aborted && !scan.issues.empty() && !closing_) {
+    if (has_problems_to_warn(scan) && !closing_) {
         dialogs_.show_warning(msg(INCOMPLETE_TITLE), incomplete_warning(scan));
     }
 }
@@ -410,7 +420,13 @@ void MainWindowModel::on_finished() {
     ended_ns_ = base::monotonic_ns();
     progress_.done = !progress_.failed && !cancel_.is_set();
     busy_ = false;
-    if (transfer_running_) end_transfer_job();
+    if (transfer_running_) {
+        end_transfer_job();
+    } else if (results_.scan) {
+        // The status line tells the window's state, not the last step of
+        // a job that is over (a plan's "Looking for linked companions...").
+        status_ = compare::describe_status(*results_.scan);
+    }
 }
 
 bool MainWindowModel::has_results() const {

@@ -14,6 +14,7 @@
 #include "transfer/transfer_journal.h"
 #include "ui/archive_compare_model.h"
 #include "ui/dialogs.h"
+#include "ui/display_text.h"
 #include "ui/transfer_flow.h"
 #include "ui/transfer_result_dialog.h"
 
@@ -43,7 +44,7 @@ constexpr std::string_view NO_JOURNALS = "journal_commands.print_history.ffeb078
 constexpr std::size_t JOURNALS_SHOWN = 10;
 
 core::Message shown_path(const fs::path& path) {
-    return core::literal(base::to_valid_utf8(path.string()));
+    return core::literal(shown_name(path.string()));
 }
 
 // Whether a folder field, as typed now, names the scanned root.

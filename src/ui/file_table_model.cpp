@@ -88,6 +88,60 @@ const std::array<ColumnSpec, 4>& table_columns() {
     return columns;
 }
 
+namespace {
+
+// Takes up to `amount` pixels from the chosen columns, each in proportion
+// to its room above its minimum; returns what could not be taken.
+int shrink(std::vector<int>& widths, const std::vector<ColumnFit>& columns, bool stretching, int amount) {
+    std::int64_t room = 0;
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+        if (columns[index].stretch == stretching) room += widths[index] - columns[index].min_width;
+    }
+    if (room <= 0 || amount <= 0) return amount;
+    const std::int64_t taken = std::min<std::int64_t>(amount, room);
+    std::int64_t left = taken;
+    std::int64_t room_left = room;
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+        if (columns[index].stretch != stretching) continue;
+        const std::int64_t own = widths[index] - columns[index].min_width;
+        // The last column with room takes what rounding left over.
+        const std::int64_t share = room_left == own ? left : taken * own / room;
+        widths[index] -= static_cast<int>(share);
+        left -= share;
+        room_left -= own;
+    }
+    return amount - static_cast<int>(taken);
+}
+
+}  // namespace
+
+std::vector<int> fit_column_widths(const std::vector<ColumnFit>& columns, int available) {
+    std::vector<int> widths;
+    int total = 0;
+    int stretch_total = 0;
+    for (const ColumnFit& column : columns) {
+        widths.push_back(std::max(column.width, column.min_width));
+        total += widths.back();
+        if (column.stretch) stretch_total += widths.back();
+    }
+    if (total <= available) {
+        // Cumulative shares, so rounding never loses a pixel.
+        const std::int64_t spare = available - total;
+        std::int64_t seen = 0;
+        std::int64_t given = 0;
+        for (std::size_t index = 0; index < columns.size() && stretch_total > 0; ++index) {
+            if (!columns[index].stretch) continue;
+            seen += widths[index];
+            const std::int64_t target = spare * seen / stretch_total;
+            widths[index] += static_cast<int>(target - given);
+            given = target;
+        }
+        return widths;
+    }
+    shrink(widths, columns, false, shrink(widths, columns, true, total - available));
+    return widths;
+}
+
 core::Message column_heading(Column column, std::string_view tab) {
     switch (column) {
         case Column::state:

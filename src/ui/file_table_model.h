@@ -42,6 +42,21 @@ struct ColumnSpec {
 };
 
 const std::array<ColumnSpec, 4>& table_columns();
+
+// A column's width, minimum and whether it takes a share of spare room, in
+// pixels.
+struct ColumnFit {
+    int width;
+    int min_width;
+    bool stretch;
+};
+// Widths that fill `available` pixels: spare room goes to the stretching
+// columns in proportion to their widths; a lack of room is taken from the
+// stretching columns first and then from the others, each in proportion
+// to what it has above its minimum. No column goes below its minimum, so
+// the sum exceeds `available` only when the minimums do (the table then
+// scrolls sideways).
+std::vector<int> fit_column_widths(const std::vector<ColumnFit>& columns, int available);
 // The heading of a column on a tab ("File in the main archive" on
 // main_only).
 core::Message column_heading(Column column, std::string_view tab);

@@ -18,6 +18,7 @@
 
 #include "base/file_io.h"
 #include "base/unicode_text.h"
+#include "ui/display_text.h"
 
 namespace bf::ui {
 namespace {
@@ -513,7 +514,7 @@ core::Message FolderPaneModel::capacity_text() const {
 core::Message FolderPaneModel::selected_text() const {
     const fs::path folder = selected_folder();
     if (folder.empty()) return {};
-    return core::msg("folder_browser.folder_pane.e8a27328c7", {{"path", folder}});
+    return core::msg("folder_browser.folder_pane.e8a27328c7", {{"path", shown_name(folder.string())}});
 }
 
 void FolderPaneModel::set_field(const std::filesystem::path& path) {

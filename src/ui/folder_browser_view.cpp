@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "ui/display_text.h"
 #include "ui/input_aids.h"
 
 namespace bf::ui {
@@ -50,7 +51,7 @@ void show_rows(PaneView& view, const FolderPaneModel& pane) {
     const auto& rows = pane.rows();
     for (; view.rows_shown < rows.size(); ++view.rows_shown) {
         const FolderRow& row = rows[view.rows_shown];
-        view.rows.emplace(view.widgets.list.insert("", row.name, {}), row.id);
+        view.rows.emplace(view.widgets.list.insert("", shown_name(row.name), {}), row.id);
     }
 }
 

@@ -52,6 +52,13 @@ ProgressView timed_view(const ProgressState& state) {
     const std::string elapsed = elapsed_text(state.elapsed_seconds);
     const std::int64_t done = state.timing ? state.timing->done : 0;
     const std::int64_t total = state.timing ? state.timing->total.value_or(0) : 0;
+    if (total <= 0 && !state.busy) {
+        // A job without counts that is over says how it ended, not that
+        // it waits to start.
+        view.stage = state.failed ? (state.cancel_requested ? "cancelled" : "failed") : "complete";
+        view.text = msg("scan.stage." + view.stage);
+        return view;
+    }
     if (total <= 0) {
         view.text = counting_or_waiting(done, elapsed);
         return view;

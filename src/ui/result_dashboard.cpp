@@ -5,6 +5,7 @@
 #include "base/unicode_text.h"
 #include "compare/comparison_report.h"
 #include "compare/file_type_profiles.h"
+#include "ui/display_text.h"
 #include "ui/file_table_model.h"
 
 namespace bf::ui {
@@ -63,9 +64,6 @@ core::Message count_text(const std::optional<std::int64_t>& count) {
     return count ? core::display_number(*count) : core::literal("—");
 }
 
-std::string display(std::string_view text) {
-    return base::to_valid_utf8(text);
-}
 
 // Whether anything, even a link, holds the name; it is never followed.
 bool name_taken(const fs::path& path) {
@@ -102,7 +100,7 @@ core::Message destination(const compare::PreviewRow& row, std::string_view tab,
     if (tab == "main_only")
         return msg(name_taken(scan.copy_root / row.rel) ? SEL_MAIN_ONLY_TAKEN : SEL_MAIN_ONLY_FREE);
     if (is_new_row(row)) {
-        core::Message line = msg(SEL_WHERE) + display(row.rel);
+        core::Message line = msg(SEL_WHERE) + shown_name(row.rel);
         if (name_flagged(row) || name_taken(scan.main_root / row.rel)) line += msg(SEL_NAME_CONFIRM);
         return line;
     }
@@ -110,7 +108,7 @@ core::Message destination(const compare::PreviewRow& row, std::string_view tab,
     const std::string_view prefix = tab == "similar"   ? SEL_VISUAL
                                     : tab == "quality" ? SEL_PAIR
                                                        : SEL_IN_ARCHIVE;
-    return msg(prefix) + display(row.reference);
+    return msg(prefix) + shown_name(row.reference);
 }
 
 }  // namespace
@@ -192,7 +190,7 @@ core::Message scan_details(const compare::ScanResult& scan, const core::Message&
         text += "\n";
     }
     if (scan.report.empty()) return text + "CSV: " + msg(DETAILS_NO_CSV);
-    return text + "CSV: " + display(scan.report.string());
+    return text + "CSV: " + shown_name(scan.report.string());
 }
 
 RowDetails row_details(const compare::PreviewRow& row, std::string_view tab,

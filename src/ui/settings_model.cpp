@@ -69,8 +69,32 @@ ChoiceOutcome GeneralSettingsModel::guarded(const std::function<void()>& change)
     return {true, std::nullopt};
 }
 
+namespace {
+
+constexpr std::string_view TOOL_ORDER[] = {"verify", "details",     "multiplicity", "digest",
+                                           "save",   "reports",     "search",       "catalog_csv",
+                                           "history", "quarantine", "sort_csv"};
+
+std::size_t tool_rank(std::string_view key) {
+    const auto found = std::find(std::begin(TOOL_ORDER), std::end(TOOL_ORDER), key);
+    return static_cast<std::size_t>(found - std::begin(TOOL_ORDER));
+}
+
+bool not_sorting(const ToolState& state) {
+    return !state.sorting;
+}
+
+bool with_comparison(const ToolState& state) {
+    return state.has_comparison;
+}
+
+}  // namespace
+
 void ToolsSettingsModel::add(ToolAction action) {
-    actions_.push_back(std::move(action));
+    const std::size_t rank = tool_rank(action.key);
+    const auto after = std::find_if(actions_.begin(), actions_.end(),
+                                    [rank](const ToolAction& other) { return tool_rank(other.key) > rank; });
+    actions_.insert(after, std::move(action));
 }
 
 std::vector<ToolView> ToolsSettingsModel::evaluate(const ToolState& state) const {
@@ -98,6 +122,21 @@ ToolAction report_folder_action(std::function<void()> open_reports) {
     return {"reports", core::msg("settings_model.report_folder_action.81a6baef3d"),
             [](const ToolState&) { return true; }, [](const ToolState&) { return true; },
             std::move(open_reports)};
+}
+
+std::vector<ToolAction> main_window_tool_actions(MainWindowTools tools) {
+    const auto always = [](const ToolState&) { return true; };
+    return {
+        {"verify", core::msg("settings_model.main_window_tool_actions.311e68e02a"), not_sorting, with_comparison, std::move(tools.verify)},
+        {"details", core::msg("settings_model.main_window_tool_actions.88f531f900"), not_sorting, with_comparison,
+         std::move(tools.details)},
+        {"multiplicity", core::msg("settings_model.main_window_tool_actions.a0e688972a"), not_sorting,
+         [](const ToolState& state) { return state.comparison_safe_with_multiplicity; },
+         std::move(tools.multiplicity)},
+        {"save", core::msg("settings_model.main_window_tool_actions.411cda2602"), not_sorting, with_comparison, std::move(tools.save)},
+        {"search", core::msg("settings_model.main_window_tool_actions.5027ce55f4"), not_sorting, with_comparison, std::move(tools.search)},
+        {"history", core::msg("settings_model.main_window_tool_actions.f9fcddadfe"), not_sorting, always, std::move(tools.history)},
+    };
 }
 
 }  // namespace bf::ui

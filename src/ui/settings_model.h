@@ -95,8 +95,10 @@ struct ToolView {
 
 class ToolsSettingsModel {
 public:
-    // Later windows register their own actions; the order is the order of
-    // registration.
+    // Later windows register their own actions. They are listed in the
+    // settings' own order (verify, details, multiplicity, digest, save,
+    // reports, search, catalog_csv, history, quarantine, sort_csv); other
+    // keys follow in the order of registration.
     void add(ToolAction action);
     // Every action is disabled while a job runs.
     std::vector<ToolView> evaluate(const ToolState& state) const;
@@ -109,5 +111,15 @@ private:
 
 // The "reports" action: open the report folder, always shown.
 ToolAction report_folder_action(std::function<void()> open_reports);
+
+// What the main window runs for its tools.
+struct MainWindowTools {
+    std::function<void()> verify, details, multiplicity, save, search, history;
+};
+// The main window's tools whose engines exist, each shown and enabled by
+// the rule of the main window's own button: verification, details and
+// saving the report need a comparison, the copy counts a safe comparison
+// with differences; none is shown while sorting.
+std::vector<ToolAction> main_window_tool_actions(MainWindowTools tools);
 
 }  // namespace bf::ui

@@ -5,6 +5,9 @@
 namespace bf::ui {
 namespace {
 
+constexpr std::string_view HEADING = "archive_compare_gui.show_scan_settings.39176dbb61";
+constexpr std::string_view READY = "archive_compare_gui.show_scan_settings.12c7111228";
+
 void open_reports(const SettingsWindowHost& host) {
     std::error_code error;
     std::filesystem::create_directories(host.reports_dir, error);
@@ -34,6 +37,21 @@ SettingsWindow::SettingsWindow(Ui& ui, SettingsWindowHost host) : host_(std::mov
     window_ = ui.window({core::msg("settings_window.open_settings_window.0e64b3291c"),
                          std::to_string(SETTINGS_WIDTH_UNITS) + "x" + std::to_string(SETTINGS_HEIGHT_UNITS),
                          std::pair{620, 440}, false});
+    heading_ = ui.create("ttk::label", window_, "heading",
+                         {{"-text", core::msg(HEADING)}, {"-style", "Title.TLabel"}, {"-padding", "14 10 14 6"}});
+    heading_.pack({{"-side", "top"}, {"-anchor", "w"}});
+    const Widget footer = ui.create("ttk::frame", window_, "footer", {{"-padding", "14 8 14 12"}});
+    footer.pack({{"-side", "bottom"}, {"-fill", "x"}});
+    const Window window = window_;
+    ready_ = ui.create("ttk::button", footer, "ready",
+                       {{"-text", core::msg(READY)}, {"-style", "Accent.TButton"}, {"-command", [window] {
+                            window.destroy();
+                        }}});
+    ready_.pack({{"-side", "right"}});
+    window_.bind("<Escape>", [window](const CallArgs&) {
+        window.destroy();
+        return true;
+    });
     notebook_ = std::make_unique<SettingsNotebook>(ui, window_);
     notebook_->frame().pack({{"-fill", "both"}, {"-expand", 1}});
     general_ = std::make_unique<GeneralSettingsPane>(ui, notebook_->pages(), general_model(host_));

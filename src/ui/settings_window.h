@@ -1,6 +1,7 @@
-// The settings window "Brindlefold settings": a sidebar of sections with the
-// General and Tools panes. Later windows add their own sections through
-// notebook() and their own tools through the host's ToolsSettingsModel.
+// The settings window "Brindlefold settings": the heading "Application
+// settings", a sidebar of sections with the General and Tools panes, and
+// "Ready." (or Escape) to close it. Later windows add their own sections
+// through the host's sections and their own tools through its tools.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +33,7 @@ struct SettingsWindowHost {
     std::function<ToolState()> tool_state;
     ThemeController* theme = nullptr;
     DialogService* dialogs = nullptr;
-    // Actions of other windows, shown after the report folder.
+    // Actions of other windows, listed in the settings' order of tools.
     std::vector<ToolAction> tools;
     std::vector<SettingsSection> sections;
 };
@@ -53,10 +54,13 @@ public:
     GeneralSettingsPane& general() { return *general_; }
     ToolsSettingsPane& tools() { return *tools_; }
     bool open() const { return window_.exists(); }
+    const Widget& heading() const { return heading_; }
+    const Widget& ready_button() const { return ready_; }
 
 private:
     SettingsWindowHost host_;
     Window window_;
+    Widget heading_, ready_;
     std::unique_ptr<SettingsNotebook> notebook_;
     std::unique_ptr<GeneralSettingsPane> general_;
     std::unique_ptr<ToolsSettingsPane> tools_;

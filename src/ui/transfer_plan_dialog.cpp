@@ -9,6 +9,7 @@
 #include "base/unicode_text.h"
 #include "compare/file_type_profiles.h"
 #include "ui/display_scaling.h"
+#include "ui/display_text.h"
 #include "ui/input_aids.h"
 
 namespace bf::ui {
@@ -211,8 +212,8 @@ void TransferPlanDialog::State::build_header(const Widget& parent, const transfe
     w.heading = line("heading", msg(HEADING), "Title.TLabel");
     w.direction =
         line("direction", msg(plan.reverse() ? DIRECTION_REVERSE : DIRECTION_FORWARD), "Heading.TLabel");
-    w.source = line("source", msg(SOURCE_LINE, {base::to_valid_utf8(plan.source_root.string())}), "TLabel");
-    w.purpose = line("purpose", msg(PURPOSE_LINE, {base::to_valid_utf8(plan.dest_root.string())}), "TLabel");
+    w.source = line("source", msg(SOURCE_LINE, {shown_name(plan.source_root.string())}), "TLabel");
+    w.purpose = line("purpose", msg(PURPOSE_LINE, {shown_name(plan.dest_root.string())}), "TLabel");
     w.note = line("note", msg(ALREADY_COMPARED), "Muted.TLabel");
     w.scope = line("scope",
                    plan.selection_scope ? Text(msg(SCOPE_LINE, {compare::scope_label(plan.selection_scope)}))

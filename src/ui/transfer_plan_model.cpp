@@ -9,6 +9,7 @@
 
 #include "base/unicode_text.h"
 #include "compare/archive_core.h"
+#include "ui/display_text.h"
 
 namespace bf::ui {
 namespace {
@@ -101,16 +102,13 @@ constexpr std::string_view CHECKED = "\u2611";
 constexpr std::string_view UNCHECKED = "\u2610";
 constexpr std::string_view PLAN_FILE_NAME = "Brindlefold_transfer_plan.csv";
 
-std::string display(std::string_view text) {
-    return base::to_valid_utf8(text);
-}
 
 std::string joined_paths(const std::vector<std::string>& paths, std::size_t limit,
                          std::string_view separator) {
     std::string text;
     for (std::size_t index = 0; index < std::min(limit, paths.size()); ++index) {
         if (index > 0) text += separator;
-        text += display(paths[index]);
+        text += shown_name(paths[index]);
     }
     return text;
 }
@@ -120,7 +118,7 @@ std::string visual_lines(const std::vector<compare::SimilarFile>& matches, std::
     std::string text;
     for (std::size_t index = 0; index < std::min(limit, matches.size()); ++index) {
         if (index > 0) text += separator;
-        text += display(matches[index].path) + " (" + std::to_string(matches[index].distance) + ")";
+        text += shown_name(matches[index].path) + " (" + std::to_string(matches[index].distance) + ")";
     }
     return text;
 }
@@ -134,7 +132,7 @@ std::vector<std::string> missing_folders(const fs::path& root, const fs::path& t
         if (part == ".") continue;
         folder /= part;
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(folder, error))) missing.push_back(display(folder.string()));
+        if (!fs::exists(fs::symlink_status(folder, error))) missing.push_back(shown_name(folder.string()));
     }
     return missing;
 }
@@ -245,7 +243,7 @@ void TransferPlanModel::refresh() {
 }
 
 std::string TransferPlanModel::relative_target(const PlanItem& item) const {
-    return display(item.target_path.lexically_relative(plan_->dest_root).generic_string());
+    return shown_name(item.target_path.lexically_relative(plan_->dest_root).generic_string());
 }
 
 Message TransferPlanModel::status(const PlanItem& item) const {
@@ -260,7 +258,7 @@ PlanRow TransferPlanModel::row(std::size_t index) const {
     const PlanItem& item = plan_->items.at(index);
     return {index,
             item.selected,
-            display(item.entry.rel),
+            shown_name(item.entry.rel),
             relative_target(item),
             core::display_number(item.entry.size),
             status(item)};
@@ -310,8 +308,8 @@ Message TransferPlanModel::details() const {
     const std::vector<std::string> conflicts = item.name_conflicts();
     const Message none = msg(NO);
     Message text =
-        msg(DETAIL_SOURCE, {display(item.entry.path.string())}) + "\n" +
-        msg(DETAIL_PURPOSE, {display(item.target_path.string())}) + "\n" +
+        msg(DETAIL_SOURCE, {shown_name(item.entry.path.string())}) + "\n" +
+        msg(DETAIL_PURPOSE, {shown_name(item.target_path.string())}) + "\n" +
         msg(DETAIL_FOLDERS,
             {folders.empty() ? msg(EXISTING) : core::literal(joined_paths(folders, folders.size(), ", "))}) +
         "\n" +
@@ -337,7 +335,7 @@ Message TransferPlanModel::confirmation_summary() const {
     const transfer::ReviewCounts counts = transfer::review_counts(*plan_);
     return msg(SUMMARY, {msg(plan_->reverse() ? OPERATION_COPY : OPERATION_MOVE), counts.selected,
                          counts.candidates, transfer::human_size(counts.selected_bytes),
-                         display(plan_->source_root.string()), display(plan_->dest_root.string()),
+                         shown_name(plan_->source_root.string()), shown_name(plan_->dest_root.string()),
                          counts.excluded, counts.blocked, counts.selected_with_consent});
 }
 
@@ -361,7 +359,7 @@ std::vector<ConfirmationRow> TransferPlanModel::confirmation_rows() const {
         if (item->needs_visual_approval() && item->approved_visual)
             permits.emplace_back(msg(SIMILARITY_ALLOWED));
         rows.push_back(
-            {display(item->entry.rel), relative_target(*item), core::display_number(item->entry.size),
+            {shown_name(item->entry.rel), relative_target(*item), core::display_number(item->entry.size),
              permits.empty() ? msg(WITHOUT_CONFLICT) : core::join_messages(", ", std::move(permits))});
     }
     return rows;
@@ -415,7 +413,7 @@ bool TransferPlanModel::approve(std::size_t index) {
     if (item.needs_name_approval() && !item.approved_name) {
         const Message question = msg(NAME_EXISTS) + "\n" +
                                  joined_paths(item.name_conflicts(), NAME_CONFLICTS_SHOWN, "\n") + "\n\n" +
-                                 display(item.entry.path.string()) + "\n\n" + msg(ADD_SEPARATE);
+                                 shown_name(item.entry.path.string()) + "\n\n" + msg(ADD_SEPARATE);
         if (!dialogs_.ask_yes_no(msg(NAME_CONFLICT), question)) return false;
         const auto before = selected_targets();
         plan_->approve_name(index);
@@ -489,7 +487,7 @@ void TransferPlanModel::open_current() {
     if (!current_) return;
     const fs::path& path = plan_->items[*current_].entry.path;
     if (!dialogs_.open_with_default_app(path)) {
-        dialogs_.show_error(msg(FILE_TITLE), msg(OPEN_FAILED, {display(path.string())}));
+        dialogs_.show_error(msg(FILE_TITLE), msg(OPEN_FAILED, {shown_name(path.string())}));
     }
 }
 
@@ -505,7 +503,7 @@ void TransferPlanModel::export_csv() {
         const auto before = selected_targets();
         plan_->export_csv(*path);
         note_taken_targets(before);
-        message_ = msg(PLAN_SAVED, {display(path->string())});
+        message_ = msg(PLAN_SAVED, {shown_name(path->string())});
     } catch (const std::exception& error) {
         dialogs_.show_error(msg(CSV_TITLE), failure_text(error));
     }
@@ -545,7 +543,7 @@ std::vector<Message> TransferPlanModel::problems() {
     }
     for (const auto& [index, target] : taken_targets_) {
         const PlanItem& item = plan_->items[index];
-        if (item.selected) problems.push_back(display(item.entry.rel) + ": " + msg(DESTINATION_OCCUPIED));
+        if (item.selected) problems.push_back(shown_name(item.entry.rel) + ": " + msg(DESTINATION_OCCUPIED));
     }
     return problems;
 }
@@ -567,8 +565,8 @@ bool TransferPlanModel::confirm_last() {
     const std::vector<const PlanItem*> selected = plan_->selected();
     const Message question = msg(LAST_COUNT, {selected.size()}) + "\n" +
                              msg(LAST_VOLUME, {plan_->total_bytes()}) + "\n\n" +
-                             display(selected.front()->entry.path.string()) + "\n\u2192 " +
-                             display(selected.front()->target_path.string()) + "\n\n" + msg(LAST_QUESTION);
+                             shown_name(selected.front()->entry.path.string()) + "\n\u2192 " +
+                             shown_name(selected.front()->target_path.string()) + "\n\n" + msg(LAST_QUESTION);
     return dialogs_.ask_yes_no(msg(LAST_TITLE), question);
 }
 

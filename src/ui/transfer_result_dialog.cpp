@@ -7,6 +7,8 @@
 #include "base/unicode_text.h"
 #include "transfer/transfer_plan.h"
 #include "ui/display_scaling.h"
+#include "ui/display_text.h"
+#include "ui/elided_label.h"
 
 namespace bf::ui {
 namespace {
@@ -174,8 +176,12 @@ void TransferResultDialog::State::build_reports(const TransferResult& outcome, c
     for (const ReportLink& link : report_links(outcome)) {
         ui->create("ttk::label", links, "label", {{"-text", msg(link.label)}, {"-font", "BfBold"}})
             .grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-padx", "0 10"}});
-        ui->create("ttk::label", links, "path", {{"-text", base::to_valid_utf8(link.path.string())}})
-            .grid({{"-row", row}, {"-column", 1}, {"-sticky", "w"}});
+        // A long path gives way to its Open button, keeping its file name;
+        // the whole path is in the report below.
+        auto path = std::make_shared<ElidedLabel>(*ui, links, "path", Options{}, Elide::start);
+        path->set(shown_name(link.path.string()));
+        path->widget().grid({{"-row", row}, {"-column", 1}, {"-sticky", "ew"}, {"-padx", "0 8"}});
+        w.paths.push_back(path);
         const Widget open =
             ui->create("ttk::button", links, "open",
                        {{"-text", msg(R_OPEN)}, {"-command", [weak = weak_from_this(), path = link.path] {
@@ -211,7 +217,7 @@ void TransferResultDialog::State::build_footer(const Widget& parent) {
 
 void TransferResultDialog::State::open_path(const fs::path& path) {
     std::error_code error;
-    const std::string shown = base::to_valid_utf8(path.string());
+    const std::string shown = shown_name(path.string());
     if (!fs::exists(fs::symlink_status(path, error))) {
         dialogs->show_error(msg(R_NOT_FOUND), msg(R_NO_REPORT, {shown}));
     } else if (!dialogs->open_with_default_app(path)) {

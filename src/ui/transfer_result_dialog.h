@@ -13,6 +13,7 @@
 #include "core/message.h"
 #include "transfer/transfer_execution.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/localized_tk.h"
 
 namespace bf::ui {
@@ -48,6 +49,7 @@ struct ResultDialogWidgets {
     Table counts;
     Widget note;
     std::vector<Widget> open_buttons;  // report, plan, journal: those with a path
+    std::vector<std::shared_ptr<ElidedLabel>> paths;  // beside them
     Document report;
     Widget history, repeat, close;
 };

@@ -392,9 +392,28 @@ void paint_surface(TkSession& tk, const PlainWidget& widget, const Palette& p) {
     tk.call(call_words);
 }
 
+// The drop-down list of a combobox is made by Tk the first time it opens
+// and reads the option database only then: lists that exist already are
+// recoloured where they are (".../popdown.f.l"), once per theme change.
+void recolour_drop_down_lists(TkSession& tk, const std::string& path, const Palette& p) {
+    constexpr std::string_view LIST_SUFFIX = ".popdown.f.l";
+    for (const std::string& child : tk.call_list({"winfo", "children", path})) {
+        if (child.size() > LIST_SUFFIX.size() &&
+            std::string_view(child).substr(child.size() - LIST_SUFFIX.size()) == LIST_SUFFIX) {
+            paint_surface(tk, {child, "listbox", Surface::none}, p);
+        }
+        recolour_drop_down_lists(tk, child, p);
+    }
+}
+
 void recolour_plain_widgets(Ui& ui, const Palette& p) {
     TkSession& tk = ui.tk();
     tk.call({".", "configure", "-background", p.bg});
+    try {
+        recolour_drop_down_lists(tk, ".", p);
+    } catch (const TclError&) {
+        // A window on its way out is skipped; its lists go with it.
+    }
     for (const auto& widget : ui.plain_widgets()) {
         try {
             paint_surface(tk, widget, p);

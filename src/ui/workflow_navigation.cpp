@@ -15,7 +15,7 @@ struct TaskKeys {
 
 constexpr TaskKeys TASK_KEYS[] = {
     {TaskKey::compare, "compare", "workflow_navigation.labels.358b6d6a0e",
-     "workflow_navigation.labels.e7dc27d53b", "workflow_navigation.labels.640d7eb0a5",
+     "workflow_navigation.labels.e7dc27d53b", "workflow_navigation.labels.0781d01314",
      "workflow_navigation.labels.ffe63bec16", "archive_compare_gui.welcome_panel.c3d0c6fe4d",
      "archive_compare_gui.welcome_panel.3c79d80d6e", "archive_compare_gui.task_hint.61393cea85"},
     {TaskKey::sorting, "sorting", "workflow_navigation.labels.9435aa58f4",

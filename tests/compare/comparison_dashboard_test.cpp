@@ -223,7 +223,7 @@ TEST_F(ComparisonTexts, SummaryTextsCountFromTheResultFields) {
     scan.aborted = true;
     scan.issues.push_back(core::literal("stopped"));
     EXPECT_EQ(render(describe_status(scan)),
-              "Comparison is incomplete: 1 problems. Do not transfer or delete files.");
+              "Comparison is incomplete (problems: 1). Do not transfer or delete files.");
     EXPECT_NE(render(describe_scan(scan)).find("Files: 3 in the main archive, 3 in the second folder."),
               std::string::npos);
 }

@@ -56,9 +56,15 @@ protected:
 
     const MainWindowWidgets& widgets() const { return window->widgets(); }
 
+    // Types into a folder field and leaves it, which applies the edit.
     void type_into(const Widget& entry, const std::string& text) {
         entry.call("delete", {0, "end"});
         entry.call("insert", {0, text});
+        session().call({"event", "generate", entry.path(), "<FocusOut>"});
+        settle();
+    }
+
+    void press_enter(const Widget& entry) {
         // Tk hands key events to the focus window.
         session().call({"focus", "-force", entry.path()});
         settle();
@@ -207,8 +213,7 @@ TEST_F(MainWindowTest, CancellingAfterOneSecondShowsTheCancelledStageAndAnAborte
     settle();
     EXPECT_NE(widgets().progress_line.cget("-text").find("· Cancelled ·"), std::string::npos)
         << widgets().progress_line.cget("-text");
-    EXPECT_NE(widgets().summary.cget("-text").find("The check was cancelled by the user"),
-              std::string::npos);
+    EXPECT_NE(window->summary_text().find("The check was cancelled by the user"), std::string::npos);
     EXPECT_TRUE(window->model().scan_result()->aborted);
     EXPECT_FALSE(mapped(widgets().transfer_new));
     EXPECT_TRUE(dialogs.shown.empty());
@@ -225,6 +230,108 @@ TEST_F(MainWindowTest, ClosingWhileAJobRunsWaitsForItAndThenCloses) {
     ASSERT_TRUE(wait_for([&] { return window->closed(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(session().exists(top.path()));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, EnterInAFolderFieldAppliesItAndStartsTheComparisonOnceBothAreFilled) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    open(counted_scan(calls));
+    EXPECT_EQ(widgets().instruction.cget("-text"),
+              "Select two folders and click “Compare folders”. The program shows what is really missing.");
+    EXPECT_EQ(widgets().start_button.cget("-text"), "Compare folders");
+    widgets().main_entry.call("insert", {0, pair.main.string()});
+    press_enter(widgets().main_entry);
+    EXPECT_FALSE(window->model().busy()) << "the second folder is still empty";
+    EXPECT_EQ(window->model().main_folder(), pair.main.string());
+    EXPECT_EQ(session().call({"focus", "-lastfor", top.path()}), widgets().second_entry.path());
+    widgets().second_entry.call("insert", {0, pair.second.string()});
+    press_enter(widgets().second_entry);
+    EXPECT_TRUE(window->model().busy() || window->model().scan_result());
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A name with a line break, a tab or another control character is drawn on
+// one line, with the character as an escape, in the table and the preview.
+TEST_F(MainWindowTest, AFileNameWithALineBreakIsShownOnOneLineWithEscapes) {
+    bf::testing::write_text(pair.second / "two\nlines\t.txt", "a name on two lines");
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    std::string item;
+    for (const std::string& child : widgets().table.children()) {
+        if (widgets().table.call("set", {child, "rel"}).starts_with("two")) item = child;
+    }
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(widgets().table.call("set", {item, "rel"}), "two\\nlines\\t.txt");
+    widgets().table.call("selection", {"set", item});
+    settle();
+    const std::string preview = widgets().preview_details.cget("-text");
+    EXPECT_EQ(preview.substr(0, preview.find('\n')), "two\\nlines\\t.txt") << preview;
+    EXPECT_NE(preview.find("Where to move: two\\nlines\\t.txt"), std::string::npos) << preview;
+}
+
+// After a language change the drop-downs show their value in the new
+// language, not only their lists; the status bar's left text is cut with
+// "…" before it reaches the progress line.
+TEST_F(MainWindowTest, DropDownsFollowTheLanguageAndTheStatusTextGivesWayToTheProgressLine) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    EXPECT_EQ(widgets().preview_width.call("get"), "Preview width 50%");
+    EXPECT_EQ(widgets().type_filter.call("get"), "All files");
+    core::set_language("de");
+    settle();
+    EXPECT_EQ(widgets().preview_width.call("get"), "Vorschaubreite 50 %");
+    EXPECT_EQ(widgets().type_filter.call("get"), "Alle Dateien");
+    session().call({"wm", "geometry", top.path(), std::to_string(MIN_WINDOW_WIDTH) + "x700"});
+    ASSERT_TRUE(wait_for([&] {
+        return session().call({"winfo", "width", top.path()}) == std::to_string(MIN_WINDOW_WIDTH);
+    }));
+    settle();
+    const auto right_edge = [&](const Widget& widget) {
+        return std::stoi(session().call({"winfo", "rootx", widget.path()})) +
+               std::stoi(session().call({"winfo", "width", widget.path()}));
+    };
+    const std::string shown = widgets().status_label.cget("-text");
+    const std::string full = window->status_text();
+    EXPECT_EQ(full, core::render(compare::describe_status(*window->model().scan_result())));
+    ASSERT_TRUE(shown.ends_with("…")) << shown;
+    EXPECT_TRUE(full.starts_with(shown.substr(0, shown.size() - std::string("…").size()))) << shown;
+    EXPECT_LE(right_edge(widgets().status_label),
+              std::stoi(session().call({"winfo", "rootx", widgets().progress_line.path()})));
+    EXPECT_LE(right_edge(widgets().progress_line), right_edge(widgets().frame));
+    core::set_language("en");
+    settle();
+    EXPECT_EQ(widgets().type_filter.call("get"), "All files");
+}
+
+// The share of the preview stays what was chosen when the task changes and
+// comes back.
+TEST_F(MainWindowTest, ThePreviewShareStaysAfterSwitchingTasks) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    widgets().preview_width.call("current", {0});
+    session().call({"event", "generate", widgets().preview_width.path(), "<<ComboboxSelected>>"});
+    settle();
+    const auto share = [&] {
+        const double width = std::stod(session().call({"winfo", "width", widgets().pane.path()}));
+        return 1.0 - std::stod(widgets().pane.call("sashpos", {0})) / width;
+    };
+    EXPECT_NEAR(share(), 0.30, 0.01);
+    for (TaskKey task : {TaskKey::duplicates, TaskKey::compare, TaskKey::sorting, TaskKey::compare}) {
+        press(widgets().task_buttons.at(task));
+        settle();
+    }
+    EXPECT_NEAR(share(), 0.30, 0.01);
+    EXPECT_EQ(widgets().preview_width.call("get"), "Preview width 30%");
 }
 
 TEST_F(MainWindowTest, UnbuiltTasksShowTheirWelcomeAndADisabledStart) {
@@ -275,6 +382,61 @@ TEST_F(MainWindowTest, BrowseOpensTheFolderBrowserWhoseChoiceFillsTheField) {
     press(widgets().start_button);
     EXPECT_FALSE(browser->open()) << "a comparison that starts closes the browser";
     ASSERT_TRUE(finished());
+}
+
+// The two-pane panel under the folder fields: each pane starts in its own
+// field's folder and browses on its own; only "Use this folder" fills a
+// field; Escape, another task and a job hide it.
+TEST_F(MainWindowTest, TheTwoPaneFolderBrowserFillsAFieldOnlyThroughItsApplyButton) {
+    open();
+    enter_folders();
+    press(widgets().browser_toggle);
+    ASSERT_TRUE(window->dual_browser_shown());
+    DualFolderBrowser& browser = *window->dual_browser();
+    EXPECT_TRUE(mapped(browser.frame()));
+    const auto listed = [&] {
+        return wait_for([&] {
+            return !browser.model().pane(Side::main).in_progress() && !browser.model().pane(Side::copy).in_progress();
+        });
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(browser.model().pane(Side::main).current(), pair.main);
+    EXPECT_EQ(browser.model().pane(Side::copy).current(), pair.second);
+    browser.pane(Side::main).path_entry.call("delete", {0, "end"});
+    browser.pane(Side::main).path_entry.call("insert", {0, (pair.main / "sub").string()});
+    press(browser.pane(Side::main).go);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(browser.model().pane(Side::main).current(), pair.main / "sub");
+    EXPECT_EQ(window->model().main_folder(), pair.main.string()) << "browsing never applies a folder";
+    bf::testing::write_text(pair.dir / "other" / "x.txt", "x");
+    browser.pane(Side::copy).path_entry.call("delete", {0, "end"});
+    browser.pane(Side::copy).path_entry.call("insert", {0, (pair.dir / "other").string()});
+    press(browser.pane(Side::copy).go);
+    ASSERT_TRUE(listed());
+    press(browser.pane(Side::copy).apply);
+    EXPECT_EQ(widgets().second_entry.call("get"), (pair.dir / "other").string());
+    EXPECT_EQ(window->model().second_folder(), (pair.dir / "other").string());
+    EXPECT_EQ(window->model().main_folder(), pair.main.string());
+    EXPECT_TRUE(window->dual_browser_shown());
+
+    session().call({"focus", "-force", browser.pane(Side::copy).path_entry.path()});
+    settle();
+    session().call({"event", "generate", browser.pane(Side::copy).path_entry.path(), "<Escape>"});
+    settle();
+    EXPECT_FALSE(window->dual_browser_shown());
+    press(widgets().browser_toggle);
+    EXPECT_TRUE(window->dual_browser_shown());
+    press(widgets().task_buttons.at(TaskKey::duplicates));
+    EXPECT_FALSE(window->dual_browser_shown()) << "another task hides it";
+    EXPECT_FALSE(enabled(widgets().browser_toggle));
+    press(widgets().task_buttons.at(TaskKey::compare));
+    press(widgets().browser_toggle);
+    ASSERT_TRUE(window->dual_browser_shown());
+    type_into(widgets().second_entry, pair.second.string());
+    press(widgets().start_button);
+    EXPECT_FALSE(window->dual_browser_shown()) << "a job hides it";
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(MainWindowTest, SixHundredFiftyOneNewFilesArePagedUntilShowMoreIsDisabled) {
@@ -330,6 +492,31 @@ TEST_F(MainWindowTest, TypingFiveCharactersRefreshesTheTableOnceAfterTheLastKey)
     EXPECT_EQ(widgets().table.children().size(), 2u);
 }
 
+TEST_F(MainWindowTest, ReSortingKeepsTheSelectedRowAndExportOnAnEmptyTabSaysWhy) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    const auto selected_file = [&] {
+        const std::string item = widgets().table.call("selection");
+        return item.empty() ? std::string() : widgets().table.call("set", {item, "rel"});
+    };
+    widgets().table.call("selection", {"set", widgets().table.children().back()});
+    settle();
+    ASSERT_EQ(selected_file(), "new2.txt");
+    window->sort_table(Column::rel);
+    settle();
+    EXPECT_EQ(widgets().table.call("set", {widgets().table.children().front(), "rel"}), "new2.txt");
+    EXPECT_EQ(selected_file(), "new2.txt");
+    press(widgets().tab_buttons.at("similar"));
+    ASSERT_TRUE(window->model().table().displayed().empty());
+    EXPECT_TRUE(enabled(widgets().export_button));
+    press(widgets().export_button);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].message, "There are no rows to export.");
+}
+
 TEST_F(MainWindowTest, TheCardsTakeTwoRowsBelow980PixelsAndOneFromThere) {
     open();
     enter_folders();
@@ -357,6 +544,33 @@ TEST_F(MainWindowTest, TheCardsTakeTwoRowsBelow980PixelsAndOneFromThere) {
     }
 }
 
+// Every heading of the copy-count window is shown whole.
+TEST_F(MainWindowTest, TheCopyCountWindowShowsItsHeadingsWhole) {
+    bf::testing::write_text(pair.second / "a again.jpg", std::string(4096, '\x5a'));
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    ASSERT_TRUE(window->model().tool_state().comparison_safe_with_multiplicity);
+    window->show_multiplicity_difference();
+    settle();
+    std::string table;
+    std::vector<std::string> pending{window->multiplicity_window().path()};
+    while (!pending.empty() && table.empty()) {
+        const std::string path = pending.back();
+        pending.pop_back();
+        if (session().call({"winfo", "class", path}) == "Treeview") table = path;
+        for (const std::string& child : session().call_list({"winfo", "children", path})) pending.push_back(child);
+    }
+    ASSERT_FALSE(table.empty());
+    for (const char* column : {"hash", "main", "copy", "main_example", "copy_example"}) {
+        const std::string heading = session().call({table, "heading", column, "-text"});
+        const int needed = std::stoi(session().call({"font", "measure", "TkHeadingFont", heading})) + 16;
+        EXPECT_GE(std::stoi(session().call({table, "column", column, "-width"})), needed) << heading;
+    }
+}
+
 TEST_F(MainWindowTest, DetailsAndTheNextStepOpenTheirWindows) {
     open();
     EXPECT_FALSE(enabled(widgets().details_button));
@@ -377,61 +591,114 @@ TEST_F(MainWindowTest, DetailsAndTheNextStepOpenTheirWindows) {
         << widgets().preview_details.cget("-text");
 }
 
-// A picture for the documentation: a finished comparison of photo
-// folders with the cards, the table and the folder browser over it.
-TEST_F(MainWindowTest, ScreenshotOfAComparisonResultWithTheFolderBrowser) {
+// On a desktop of 1600 x 1000 pixels the table has the height: the summary
+// is one line with "Details", and the columns fill the table's width with
+// the last one whole. The picture of the README.
+TEST_F(MainWindowTest, TheTableGetsTheHeightAndItsColumnsFitAtLargeScreen) {
     pair.add_photos(150);
+    open();
+    ASSERT_EQ(session().call({"winfo", "screenwidth", top.path()}), "1600");
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    settle();
+    widgets().table.call("selection", {"set", widgets().table.children().at(2)});
+    settle();
+    std::size_t visible = 0;
+    for (const std::string& item : widgets().table.children()) {
+        if (!widgets().table.call("bbox", {item}).empty()) ++visible;
+    }
+    EXPECT_GE(visible, 7u);
+    EXPECT_EQ(widgets().summary_details.cget("-text"), "Details");
+    EXPECT_LE(std::stoi(session().call({"winfo", "height", widgets().summary.path()})), 30);
+    int columns = 0;
+    for (const char* column : {"state", "rel", "size", "note"})
+        columns += std::stoi(widgets().table.call("column", {column, "-width"}));
+    const int table = std::stoi(session().call({"winfo", "width", widgets().table.path()}));
+    EXPECT_LE(columns, table);
+    EXPECT_GE(columns, table - 8) << "the columns fill the width";
+    EXPECT_FALSE(mapped(widgets().table_xscroll));
+    save_screenshot(top.path(), screenshot("comparison_result.png"));
+}
+
+// The cards' counts take the compact size as soon as the window is
+// resized below 800 pixels, and the full size back above.
+TEST_F(MainWindowTest, TheCardsTurnCompactWhenTheWindowIsResizedAtLargeScreen) {
     open();
     enter_folders();
     press(widgets().start_button);
     ASSERT_TRUE(finished());
     settle();
-    press(widgets().main_browse);
-    FolderBrowserWindow* browser = window->folder_browser();
-    ASSERT_NE(browser, nullptr);
-    const int x = std::stoi(session().call({"winfo", "rootx", top.path()}));
-    const int y = std::stoi(session().call({"winfo", "rooty", top.path()}));
-    const int width = std::stoi(session().call({"winfo", "width", top.path()}));
-    // Over the window's right half, inside the screen: the X server
-    // cannot read back a window that reaches beyond it.
-    const auto size_of = [&](const char* what, const std::string& path) {
-        return std::stoi(session().call({"winfo", what, path}));
-    };
-    const std::string& over_path = browser->window().path();
-    ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "ismapped", over_path}) == "1"; }));
-    settle();
-    const int left_edge =
-        std::max(0, std::min(x + width - size_of("width", over_path) - 16,
-                             size_of("screenwidth", top.path()) - size_of("width", over_path)));
-    const int top_edge =
-        std::max(0, std::min(y + 230, size_of("screenheight", top.path()) - size_of("height", over_path)));
-    session().call(
-        {"wm", "geometry", over_path, "+" + std::to_string(left_edge) + "+" + std::to_string(top_edge)});
-    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
-    browser->pane().path_entry.call("delete", {0, "end"});
-    browser->pane().path_entry.call("insert", {0, (pair.second / "Photos").string()});
-    press(browser->pane().go);
-    ASSERT_TRUE(wait_for([&] { return !browser->model().pane(Side::main).in_progress(); }));
-    widgets().table.call("selection", {"set", widgets().table.children().at(2)});
-    pump(std::chrono::milliseconds(300));
-    base::RgbaImage picture = capture(top.path());
-    const base::RgbaImage over = capture(browser->window().path());
-    const int left = std::stoi(session().call({"winfo", "rootx", browser->window().path()})) - x;
-    const int upper = std::stoi(session().call({"winfo", "rooty", browser->window().path()})) - y;
-    // Without a window manager the browser has no frame of its own; a
-    // one-pixel outline keeps it apart from the window below.
-    for (int row = -1; row <= over.height && upper + row < picture.height; ++row) {
-        for (int column = -1; column <= over.width && left + column < picture.width; ++column) {
-            if (upper + row < 0 || left + column < 0) continue;
-            const bool edge = row < 0 || column < 0 || row == over.height || column == over.width;
-            const auto to = static_cast<std::size_t>(((upper + row) * picture.width + left + column) * 4);
-            const std::uint8_t outline[] = {96, 96, 96, 255};
-            const std::uint8_t* from =
-                edge ? outline : &over.pixels[static_cast<std::size_t>((row * over.width + column) * 4)];
-            std::copy_n(from, 4, picture.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto count_style = [&] { return widgets().card_values.front().cget("-style"); };
+    ASSERT_EQ(count_style(), "CardCount.TLabel");
+    for (const auto& [height, style] : {std::pair{700, "CardCountCompact.TLabel"}, std::pair{900, "CardCount.TLabel"}}) {
+        session().call({"wm", "geometry", top.path(), "1400x" + std::to_string(height)});
+        ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "height", top.path()}) == std::to_string(height); }));
+        session().update();
+        EXPECT_EQ(count_style(), style) << height;
+    }
+}
+
+// At 1100 pixels the buttons have their short captions, at the minimum
+// size of 980 x 680 the tools take a row of their own: no button is
+// narrower than its caption, in English and in German.
+TEST_F(MainWindowTest, NoButtonIsCutAt1100PixelsNorAtTheMinimumSizeAtLargeScreen) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    std::vector<const Widget*> buttons = {&widgets().transfer_new, &widgets().transfer_back,
+                                          &widgets().details_button, &widgets().multiplicity_button,
+                                          &widgets().verify_button, &widgets().export_button,
+                                          &widgets().save_button, &widgets().reports_button,
+                                          &widgets().settings_button};
+    for (const auto& [task, button] : widgets().task_buttons) buttons.push_back(&button);
+    for (const char* language : {"en", "de"}) {
+        core::set_language(language);
+        for (const auto& [width, height] : {std::pair{1100, 800}, std::pair{MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT}}) {
+            session().call({"wm", "geometry", top.path(), std::to_string(width) + "x" + std::to_string(height)});
+            ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "width", top.path()}) == std::to_string(width); }));
+            settle();
+            EXPECT_EQ(widgets().transfer_back.cget("-text"), language == std::string("en") ? "Backup" : "Sicherung");
+            for (const Widget* button : buttons) {
+                ASSERT_TRUE(mapped(*button)) << button->cget("-text");
+                EXPECT_GE(std::stoi(session().call({"winfo", "width", button->path()})),
+                          std::stoi(session().call({"winfo", "reqwidth", button->path()})))
+                    << language << " " << width << ": " << button->cget("-text");
+                const int right = std::stoi(session().call({"winfo", "rootx", button->path()})) +
+                                  std::stoi(session().call({"winfo", "width", button->path()}));
+                EXPECT_LE(right, std::stoi(session().call({"winfo", "rootx", top.path()})) + width)
+                    << language << " " << width << ": " << button->cget("-text");
+            }
         }
     }
-    bf::testing::write_text(screenshot("comparison_result.png"), base::encode_png(picture));
+    core::set_language("en");
+}
+
+// Below the sum of the columns' minimums the table scrolls sideways, so
+// the last column is never cut off without a way to reach it.
+TEST_F(MainWindowTest, ANarrowTableShrinksItsColumnsToTheirMinimumsAndScrollsSideways) {
+    open();
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    session().call({"wm", "geometry", top.path(), std::to_string(MIN_WINDOW_WIDTH) + "x700"});
+    ASSERT_TRUE(wait_for([&] {
+        return session().call({"winfo", "width", top.path()}) == std::to_string(MIN_WINDOW_WIDTH);
+    }));
+    settle();
+    const int table = std::stoi(session().call({"winfo", "width", widgets().table.path()}));
+    ASSERT_LT(table, 495) << "pane " << session().call({"winfo", "width", widgets().pane.path()}) << " sash "
+                          << widgets().pane.call("sashpos", {0}) << " frame "
+                          << session().call({"winfo", "reqwidth", widgets().table_frame.path()}) << " window "
+                          << session().call({"winfo", "width", top.path()});
+    for (const auto& [column, minimum] : {std::pair{"state", 145}, std::pair{"rel", 130}, std::pair{"size", 85},
+                                          std::pair{"note", 135}}) {
+        EXPECT_EQ(std::stoi(widgets().table.call("column", {column, "-width"})), minimum) << column;
+    }
+    EXPECT_TRUE(mapped(widgets().table_xscroll));
+    session().call({"wm", "geometry", top.path(), "1020x700"});
+    settle();
 }
 
 TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
@@ -441,6 +708,7 @@ TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->notebook().keys(), (std::vector<std::string>{"general", "comparison", "tools"}));
     EXPECT_EQ(settings->notebook().selected(), "comparison");
+    EXPECT_EQ(settings->heading().cget("-text"), "Application settings");
     window->show_scan_settings("general");
     EXPECT_EQ(window->settings_window(), settings);
     EXPECT_EQ(settings->notebook().selected(), "general");
@@ -456,6 +724,40 @@ TEST_F(MainWindowTest, SettingsOpenOnTheComparisonSectionAndStoreTheSharing) {
     EXPECT_FALSE(window->model().skip_links());
     press(pane->links_choice());
     EXPECT_TRUE(window->model().skip_links());
+}
+
+// The settings' tools run the main window's own actions, enabled as its
+// buttons are; Ctrl+F goes to the search field as "Go to the search" does.
+TEST_F(MainWindowTest, SettingsToolsAndCtrlFRunTheMainWindowsActions) {
+    open();
+    window->show_scan_settings("tools");
+    ToolsSettingsPane& tools = window->settings_window()->tools();
+    const auto enabled_tool = [&](std::string_view key) { return enabled(tools.button(key)); };
+    EXPECT_EQ(tools.button("verify").cget("-text"), "Complete audit of archives without cache");
+    for (const char* key : {"verify", "details", "save", "search", "multiplicity"})
+        EXPECT_FALSE(enabled_tool(key)) << key;
+    EXPECT_TRUE(enabled_tool("history"));
+    EXPECT_TRUE(enabled_tool("reports"));
+    enter_folders();
+    press(widgets().start_button);
+    ASSERT_TRUE(finished());
+    tools.refresh();
+    settle();
+    for (const char* key : {"verify", "details", "save", "search"}) EXPECT_TRUE(enabled_tool(key)) << key;
+    EXPECT_EQ(enabled_tool("multiplicity"), window->model().tool_state().comparison_safe_with_multiplicity);
+    press(tools.button("details"));
+    EXPECT_TRUE(window->details_window().exists());
+    press(tools.button("search"));
+    EXPECT_EQ(session().call({"focus", "-lastfor", top.path()}), widgets().search_entry.path());
+    press(tools.button("history"));
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "History and recovery");
+    window->details_window().destroy();
+    session().call({"focus", "-force", widgets().main_entry.path()});
+    settle();
+    session().call({"event", "generate", widgets().main_entry.path(), "<Control-f>"});
+    settle();
+    EXPECT_EQ(session().call({"focus", "-lastfor", top.path()}), widgets().search_entry.path());
 }
 
 TEST_F(MainWindowTest, SettingsControlsAreDisabledWhileAComparisonRuns) {
@@ -486,6 +788,41 @@ TEST_F(MainWindowTest, ARaiseRequestBringsTheWindowForward) {
     ASSERT_TRUE(wait_for([&] { return window->raised_count() == 1; }));
     settle();
     EXPECT_EQ(session().call({"wm", "state", top.path()}), "normal");
+}
+
+// The two-pane folder browser as the README shows it.
+TEST_F(MainWindowTest, ScreenshotOfTheTwoPaneFolderBrowser) {
+    pair.add_photos(3);
+    for (const char* folder : {"Holidays", "Scans", "Work"}) {
+        bf::testing::write_text(pair.main / folder / "keep.txt", "k");
+        bf::testing::write_text(pair.second / folder / "keep.txt", "k");
+    }
+    open();
+    enter_folders();
+    press(widgets().browser_toggle);
+    DualFolderBrowser& browser = *window->dual_browser();
+    ASSERT_TRUE(wait_for([&] {
+        return !browser.model().pane(Side::main).in_progress() && !browser.model().pane(Side::copy).in_progress();
+    }));
+    browser.pane(Side::main).list.call("selection", {"set", browser.pane(Side::main).list.children().at(1)});
+    pump(std::chrono::milliseconds(300));
+    save_screenshot(top.path(), screenshot("folder-browser-panel.png"));
+}
+
+// The settings as the README shows them: the Comparison section, with its
+// folder sharing, cache option and file-type profiles, in both themes.
+TEST_F(MainWindowTest, ScreenshotsOfTheSettingsInBothThemes) {
+    for (const std::string theme : {"light", "dark"}) {
+        store_theme(settings_path(), theme);
+        open();
+        window->show_scan_settings("comparison");
+        const std::string path = window->settings_window()->window().path();
+        ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "ismapped", path}) == "1"; }));
+        session().call({"wm", "geometry", path, "+0+0"});
+        settle();
+        save_screenshot(path, screenshot("settings-" + theme + ".png"));
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfTheWelcomeARunningAndAFinishedComparison) {

@@ -144,6 +144,14 @@ TEST_F(ProgressPanel, OtherJobsFollowTheirTimingPhase) {
     EXPECT_EQ(text_of(view.text), "Current stage: 99% · Processed 1,000 / 1,000 · Elapsed 00:00:05");
     state.done = true;
     EXPECT_EQ(progress_view(state).percent, 100);
+    // A job without counts (a transfer plan) that is over.
+    state.timing.reset();
+    state.busy = false;
+    EXPECT_EQ(text_of(progress_view(state).text), "Complete");
+    state.done = false;
+    state.failed = true;
+    state.cancel_requested = true;
+    EXPECT_EQ(text_of(progress_view(state).text), "Cancelled");
 }
 
 TEST(WindowLayout, SizeFollowsTheScreenWithinItsBounds) {
@@ -371,6 +379,26 @@ TEST_F(CompareModel, CancellingShowsAnAbortedResultWithoutAnErrorDialog) {
     EXPECT_FALSE(window->transfer_new_enabled());
     EXPECT_FALSE(window->problems().empty());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A comparison stopped after it met a problem still warns about that
+// problem; the note that the user stopped it alone warns about nothing.
+TEST_F(CompareModel, AStoppedComparisonWarnsAboutTheProblemsItMetBeforeTheStop) {
+    auto window = model([](const std::filesystem::path& main, const std::filesystem::path& copy,
+                           const compare::ScanOptions& options) {
+        compare::ScanResult result = compare::scan_archives(main, copy, options);
+        result.aborted = true;
+        result.issues = {core::literal("second/locked.jpg: Permission denied"),
+                         core::msg("archive_core.scan_archives.981ec6abd9")};
+        return result;
+    });
+    window->start_scan();
+    finish(*window);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "warning");
+    EXPECT_EQ(dialogs.shown[0].title, "Incomplete comparison");
+    EXPECT_NE(dialogs.shown[0].message.find("second/locked.jpg: Permission denied"), std::string::npos);
+    EXPECT_EQ(text_of(window->status()), "Comparison is incomplete (problems: 2). Do not transfer or delete files.");
 }
 
 TEST_F(CompareModel, AFailureDropsTheComparisonAndShowsTheError) {

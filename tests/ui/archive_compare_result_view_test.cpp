@@ -101,7 +101,7 @@ TEST_F(ResultView, TheWorkflowHeadingSaysWhatCanBeAdded) {
     compare();
     heading = scan_summary(model->scan_result().get());
     EXPECT_EQ(core::render(heading.title), "No new files to transfer");
-    EXPECT_NE(core::render(heading.detail).find(" The content of every file of the second folder"),
+    EXPECT_NE(core::render(heading.detail).find(" The content of every file of the second folder is already in the main archive."),
               std::string::npos);
 }
 

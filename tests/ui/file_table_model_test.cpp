@@ -1,7 +1,8 @@
 // The shared file table without a display: paging by 300 rows, the stable
 // sort with numeric sizes, the search in the statuses as the interface
 // language shows them, the type filter from the rows' extensions, the count
-// lines and the hints of an empty tab.
+// lines, the hints of an empty tab, and the column widths that fit the
+// table's width.
 #include <gtest/gtest.h>
 
 #include "compare/comparison_scan.h"
@@ -159,6 +160,33 @@ TEST_F(FileTable, TheFileColumnIsNamedForTheSideItShows) {
         EXPECT_EQ(core::render(column_heading(Column::rel, tab)), heading);
     EXPECT_EQ(core::render(size_cell("1234567")), "1,234,567");
     EXPECT_EQ(core::render(size_cell("12a")), "12a");
+}
+
+struct FitCase {
+    const char* rule;
+    int available;
+    std::vector<int> expected;
+};
+
+// The result view's columns in pixels at 96 DPI: state 170 (145), file 295
+// (130, stretching), size 115 (85), note 275 (135, stretching).
+TEST(ColumnFit, ColumnsFillTheWidthAndShrinkTowardTheirMinimumsBeforeScrolling) {
+    std::vector<ColumnFit> columns;
+    for (const ColumnSpec& spec : table_columns()) columns.push_back({spec.width, spec.min_width, spec.stretch});
+    const FitCase cases[] = {
+        {"exactly the widths", 855, {170, 295, 115, 275}},
+        {"spare room goes to the stretching columns by their widths", 1425, {170, 590, 115, 550}},
+        {"a lack of room is taken from the stretching columns first", 700, {170, 212, 115, 203}},
+        {"then from the fixed ones", 500, {148, 130, 87, 135}},
+        {"never below the minimums: the table scrolls", 300, {145, 130, 85, 135}},
+    };
+    for (const FitCase& fit : cases) {
+        const std::vector<int> widths = fit_column_widths(columns, fit.available);
+        EXPECT_EQ(widths, fit.expected) << fit.rule;
+        int total = 0;
+        for (int width : widths) total += width;
+        if (fit.available >= 495) EXPECT_EQ(total, fit.available) << fit.rule;
+    }
 }
 
 }  // namespace

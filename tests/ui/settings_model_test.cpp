@@ -123,5 +123,46 @@ TEST(ToolsSettingsModelTest, ActionsAreShownAndEnabledByStateAndNeverDuringAJob)
     EXPECT_EQ(sorts, 0);
 }
 
+// The main window's tools are listed in the settings' order around the
+// report folder and enabled by the rules of the main window's own buttons.
+TEST(ToolsSettingsModelTest, TheMainWindowsToolsFollowItsOwnRulesInTheSettingsOrder) {
+    core::set_language("en", std::nullopt, false);
+    std::vector<std::string> ran;
+    MainWindowTools run;
+    for (auto [slot, key] : {std::pair{&run.verify, "verify"}, std::pair{&run.details, "details"},
+                             std::pair{&run.multiplicity, "multiplicity"}, std::pair{&run.save, "save"},
+                             std::pair{&run.search, "search"}, std::pair{&run.history, "history"}}) {
+        *slot = [&ran, key = std::string(key)] { ran.push_back(key); };
+    }
+    ToolsSettingsModel tools;
+    tools.add(report_folder_action([&] { ran.push_back("reports"); }));
+    for (ToolAction& action : main_window_tool_actions(run)) tools.add(std::move(action));
+
+    const auto keys_where = [&](const ToolState& state, bool ToolView::*field) {
+        std::vector<std::string> keys;
+        for (const ToolView& view : tools.evaluate(state))
+            if (view.*field) keys.push_back(view.key);
+        return keys;
+    };
+    ToolState fresh;
+    EXPECT_EQ(keys_where(fresh, &ToolView::shown),
+              (std::vector<std::string>{"verify", "details", "multiplicity", "save", "reports", "search", "history"}));
+    EXPECT_EQ(keys_where(fresh, &ToolView::enabled), (std::vector<std::string>{"reports", "history"}));
+    ToolState compared;
+    compared.has_comparison = true;
+    EXPECT_EQ(keys_where(compared, &ToolView::enabled),
+              (std::vector<std::string>{"verify", "details", "save", "reports", "search", "history"}));
+    compared.comparison_safe_with_multiplicity = true;
+    EXPECT_EQ(keys_where(compared, &ToolView::enabled).size(), 7u);
+    ToolState sorting;
+    sorting.sorting = true;
+    EXPECT_EQ(keys_where(sorting, &ToolView::shown), (std::vector<std::string>{"reports"}));
+    EXPECT_EQ(core::render(tools.evaluate(fresh).front().caption), "Complete audit of archives without cache");
+    EXPECT_TRUE(tools.run("details", compared));
+    EXPECT_FALSE(tools.run("details", fresh));
+    EXPECT_EQ(ran, (std::vector<std::string>{"details"}));
+    core::set_language("ru", std::nullopt, false);
+}
+
 }  // namespace
 }  // namespace bf::ui

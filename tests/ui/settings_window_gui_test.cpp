@@ -163,14 +163,32 @@ TEST_F(SettingsWindowTest, PageLabelsWrapAtTheVisibleWidth) {
     EXPECT_EQ(std::stoi(session().call({notice, "cget", "-wraplength"})), std::max(60, visible - 28 - 8));
 }
 
+TEST_F(SettingsWindowTest, TheHeadingNamesTheSettingsAndReadyOrEscapeCloseTheWindow) {
+    EXPECT_EQ(window->heading().cget("-text"), "Application settings");
+    EXPECT_EQ(window->ready_button().cget("-text"), "Ready.");
+    window->ready_button().call("invoke");
+    settle();
+    EXPECT_FALSE(window->open());
+    window = open_settings_window(ui(), SettingsWindowHost{settings_path(), home(), [] { return false; },
+                                                           [] { return ToolState{}; }, theme.get(), &dialogs});
+    ASSERT_TRUE(wait_for([&] { return session().call({"winfo", "ismapped", window->window().path()}) == "1"; }));
+    session().call({"focus", "-force", window->general().language_box().path()});
+    settle();
+    session().call({"event", "generate", window->general().language_box().path(), "<Escape>"});
+    settle();
+    EXPECT_FALSE(window->open());
+}
+
+// Only the colours of both themes are checked here; the pictures of the
+// settings the README shows are the main window's (MainWindowTest).
 TEST_F(SettingsWindowTest, ScreenshotsInLightAndDarkTheme) {
     const std::string path = window->window().path();
-    save_screenshot(path, screenshot_path("settings-light.png"));
+    save_screenshot(path, shots.path() / "settings-light.png");
     EXPECT_EQ(sample_pixel(path, std::stoi(session().call({"winfo", "width", path})) - 30, 300), "#F7F7F5");
     choose(window->general().theme_box(), 2);
-    save_screenshot(path, screenshot_path("settings-dark.png"));
+    save_screenshot(path, shots.path() / "settings-dark.png");
     EXPECT_EQ(sample_pixel(path, std::stoi(session().call({"winfo", "width", path})) - 30, 300), "#202020");
-    const auto light = base::read_png(screenshot_path("settings-light.png"));
+    const auto light = base::read_png(shots.path() / "settings-light.png");
     EXPECT_EQ(light.width, std::stoi(session().call({"winfo", "width", path})));
 }
 

@@ -46,6 +46,21 @@ TEST_F(ThemeGuiTest, StoringDarkTurnsTheWindowBackgroundDark) {
     EXPECT_EQ(session().call({"ttk::style", "lookup", "Treeview", "-rowheight"}), "32");
 }
 
+// A drop-down list opened once in the light theme takes the dark colours
+// when the theme changes, like lists made afterwards.
+TEST_F(ThemeGuiTest, ADropDownListOpenedBeforeAThemeChangeIsRecoloured) {
+    controller->set_mode("light");
+    const Widget box = ui().create("ttk::combobox", top, "box", {{"-values", std::vector<Text>{"one", "two"}}});
+    box.pack();
+    const std::string list = session().call({"ttk::combobox::PopdownWindow", box.path()}) + ".f.l";
+    ASSERT_TRUE(session().exists(list));
+    EXPECT_EQ(session().call({list, "cget", "-background"}), "#FFFFFF");
+    controller->set_mode("dark");
+    EXPECT_EQ(session().call({list, "cget", "-background"}), "#292929");
+    EXPECT_EQ(session().call({list, "cget", "-foreground"}), "#F1F1F0");
+    EXPECT_EQ(session().call({list, "cget", "-selectbackground"}), "#414141");
+}
+
 TEST_F(ThemeGuiTest, UnknownThemeFailsAndChangesNothing) {
     controller->set_mode("light");
     const std::string before = bf::testing::read_text(settings_path());

@@ -288,5 +288,32 @@ TEST_F(TransferDialogsGuiTest, AReverseResultNeverShowsMovedFiles) {
     EXPECT_FALSE(shown->open());
 }
 
+// A journal path longer than the window gives way to its "Open" button
+// and keeps its file name in view.
+TEST_F(TransferDialogsGuiTest, ALongJournalPathGivesWayToItsOpenButton) {
+    transfer::TransferResult result;
+    result.direction = std::string(transfer::OLD_TO_MAIN);
+    result.moved = 1;
+    result.report = archives_->dir / "report.csv";
+    result.journal_path = archives_->dir / std::string(120, 'j') / std::string(120, 'k') / "transfer_journal.sqlite3";
+    auto shown = show_transfer_result(ui(), top, result, core::literal(""), {}, {&dialogs});
+    settle();
+    const ResultDialogWidgets& r = shown->widgets();
+    r.notebook.select(r.reports_page);
+    settle();
+    ASSERT_EQ(r.paths.size(), 2u);
+    ASSERT_EQ(r.open_buttons.size(), 2u);
+    for (std::size_t index = 0; index < r.paths.size(); ++index) {
+        const std::string label = r.paths[index]->widget().path();
+        const int right = std::stoi(session().call({"winfo", "rootx", label})) +
+                          std::stoi(session().call({"winfo", "width", label}));
+        EXPECT_LE(right, std::stoi(session().call({"winfo", "rootx", r.open_buttons[index].path()})));
+    }
+    const std::string journal = r.paths[1]->widget().cget("-text");
+    EXPECT_TRUE(journal.starts_with("…")) << journal;
+    EXPECT_TRUE(journal.ends_with("/transfer_journal.sqlite3")) << journal;
+    EXPECT_EQ(r.paths[1]->full_text(), result.journal_path.string());
+}
+
 }  // namespace
 }  // namespace bf::ui
