@@ -36,7 +36,7 @@ ContentMatch ContentMatcher::match(const Entry& source, std::string_view preferr
     if (!groups_.contains(source.size)) return {};
     ContentMatch result;
     Group& group = built_group(source.size);
-    const Bucket bucket = bucket_of(group, cache_.quick_digest(source, cancel_));
+    const Bucket bucket = bucket_of(group, group_key(source));
     if (bucket.empty()) return result;
     const Digest full = cache_.full_digest(source, cancel_);
     result.full = full;
@@ -91,16 +91,24 @@ void ContentMatcher::add(const Entry& entry) {
         group.files.push_back(&owned_.emplace_back(entry));
         return;
     }
-    const Digest quick = cache_.quick_digest(entry, cancel_);
+    const Digest key = group_key(entry);
     group.files.push_back(&owned_.emplace_back(entry));
     const auto after =
-        std::upper_bound(group.slots.begin(), group.slots.end(), quick,
-                         [](const Digest& digest, const Slot& slot) { return digest < slot.quick; });
-    group.slots.insert(after, Slot{quick, group.files.size() - 1});
+        std::upper_bound(group.slots.begin(), group.slots.end(), key,
+                         [](const Digest& digest, const Slot& slot) { return digest < slot.key; });
+    group.slots.insert(after, Slot{key, group.files.size() - 1});
+}
+
+// Up to WHOLE_READ_LIMIT a file is grouped by its full hash: reading it
+// whole once costs less than its samples and then the whole of it, which a
+// file of the other side with the same size and samples would ask for.
+ContentMatcher::Digest ContentMatcher::group_key(const Entry& entry) {
+    return entry.size <= WHOLE_READ_LIMIT ? cache_.full_digest(entry, cancel_)
+                                          : cache_.quick_digest(entry, cancel_);
 }
 
 // Built completely before it is kept, so a cancel leaves no half-grouped
-// size behind. A file whose quick hash cannot be taken gets no slot.
+// size behind. A file whose key cannot be taken gets no slot.
 ContentMatcher::Group& ContentMatcher::built_group(std::int64_t size) {
     Group& group = groups_.at(size);
     if (group.built) return group;
@@ -109,22 +117,21 @@ ContentMatcher::Group& ContentMatcher::built_group(std::int64_t size) {
     for (std::size_t file = 0; file < group.files.size(); ++file) {
         if (cancel_.is_set()) throw Cancelled();
         const Entry& entry = *group.files[file];
-        std::optional<Digest> quick = read_searched(entry, [&] { return cache_.quick_digest(entry, cancel_); });
-        if (quick) slots.push_back(Slot{*quick, file});
+        std::optional<Digest> key = read_searched(entry, [&] { return group_key(entry); });
+        if (key) slots.push_back(Slot{*key, file});
     }
-    std::stable_sort(slots.begin(), slots.end(),
-                     [](const Slot& a, const Slot& b) { return a.quick < b.quick; });
+    std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
     group.slots = std::move(slots);
     group.built = true;
     return group;
 }
 
-ContentMatcher::Bucket ContentMatcher::bucket_of(Group& group, const Digest& quick) {
+ContentMatcher::Bucket ContentMatcher::bucket_of(Group& group, const Digest& key) {
     const auto first =
-        std::lower_bound(group.slots.begin(), group.slots.end(), quick,
-                         [](const Slot& slot, const Digest& digest) { return slot.quick < digest; });
+        std::lower_bound(group.slots.begin(), group.slots.end(), key,
+                         [](const Slot& slot, const Digest& digest) { return slot.key < digest; });
     auto last = first;
-    while (last != group.slots.end() && last->quick == quick) ++last;
+    while (last != group.slots.end() && last->key == key) ++last;
     return {first, last};
 }
 

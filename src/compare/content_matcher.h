@@ -1,7 +1,9 @@
 // Which file of one side has exactly the bytes of a given file, with the
 // fewest reads: only files of equal size are considered, only those whose
 // quick hash also agrees are read completely, and within one group only
-// until a match is found. Content identity is the full SHA-256, never a
+// until a match is found. Files of at most WHOLE_READ_LIMIT bytes are read
+// completely at once instead: their samples would cost a quarter or more
+// of a complete read that equal samples would then ask for anyway. Content identity is the full SHA-256, never a
 // name, path or time.
 //
 // Matching is many-to-one: any number of files may match the same file of
@@ -58,6 +60,9 @@ struct ContentMatch {
     std::optional<base::Sha256Digest> full;
 };
 
+// Files up to this size are grouped by their full hash, not their samples.
+inline constexpr std::int64_t WHOLE_READ_LIMIT = 1 << 20;
+
 class ContentMatcher {
 public:
     // `original` is the side being searched, in inventory order; `cache`
@@ -85,11 +90,12 @@ public:
 
 private:
     using Digest = base::Sha256Digest;
-    // One file of a size whose quick hashes were taken. The files of one
-    // quick hash (a bucket) lie together, in the order they were added;
-    // most buckets hold one file, so they live in one array per size.
+    // One file of a size whose keys were taken: quick hashes, or full ones
+    // up to WHOLE_READ_LIMIT. The files of one key (a bucket) lie together,
+    // in the order they were added; most buckets hold one file, so they
+    // live in one array per size.
     struct Slot {
-        Digest quick;
+        Digest key;
         std::size_t file = 0;  // position in Group::files
         bool pending = true;   // not yet taken for a complete read by a match
         // First of its bucket to be read completely with its full hash.
@@ -99,13 +105,14 @@ private:
     struct Group {
         std::vector<const Entry*> files;  // in inventory order, then as added
         bool built = false;
-        std::vector<Slot> slots;  // ordered by quick hash, then by file
+        std::vector<Slot> slots;  // ordered by key, then by file
     };
     using Bucket = std::span<Slot>;
 
     ContentMatch match_empty(std::string_view preferred_rel);
     Group& built_group(std::int64_t size);
-    static Bucket bucket_of(Group& group, const Digest& quick);
+    Digest group_key(const Entry& entry);
+    static Bucket bucket_of(Group& group, const Digest& key);
     std::optional<std::size_t> take_preferred(Group& group, Bucket bucket, std::string_view rel,
                                               const Digest& wanted);
     std::optional<std::size_t> take_pending(Group& group, Bucket bucket, const Digest& wanted);

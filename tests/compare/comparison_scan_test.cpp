@@ -16,6 +16,7 @@
 #include "base/sha256.h"
 #include "compare/comparison_dashboard.h"
 #include "compare/comparison_report.h"
+#include "compare/content_matcher.h"
 #include "compare/hash_cache.h"
 #include "compare/report_reader.h"
 #include "compare/sqlite_file_identity.h"
@@ -143,9 +144,11 @@ class ClassifiedTrees : public ComparisonScanTest {
 protected:
     void SetUp() override {
         ComparisonScanTest::SetUp();
-        const std::string big(300000, 'x');
+        // Larger than a file read whole for its grouping, so that its
+        // samples are taken first.
+        big = std::string(WHOLE_READ_LIMIT + 300000, 'x');
         big_edited = big;
-        big_edited[150000] = 'y';  // equal head and tail: equal quick hashes
+        big_edited[big.size() / 2] = 'y';  // equal head and tail: equal quick hashes
         const std::vector<std::pair<std::string, std::string>> in_main = {
             {"same/a.jpg", "AAAA"},
             {"moved/orig.jpg", "MOVED"},
@@ -186,6 +189,7 @@ protected:
         main_only = rows_by(result.main_only_report, 10);
     }
 
+    std::string big;
     std::string big_edited;
     ScanResult result;
     std::map<std::string, CsvRecord> comparison;
@@ -281,7 +285,7 @@ TEST_F(ClassifiedTrees, MainOnlyFilesListNoMatchFirst) {
     EXPECT_EQ(main_only.at("only/m.txt")[16], "");  // no file of its size in the copy
     // Equal sizes but different quick hashes: never read completely.
     EXPECT_EQ(main_only.at("edited/e.txt")[16], "");
-    EXPECT_EQ(main_only.at("big/b.bin")[16], sha256_hex(std::string(300000, 'x')));
+    EXPECT_EQ(main_only.at("big/b.bin")[16], sha256_hex(big));
 }
 
 TEST_F(ClassifiedTrees, PreviewsFollowTheCountsAndSortNewFilesByPath) {
@@ -677,7 +681,7 @@ TEST_F(ComparisonScanTest, AFileDeeperThanOneCallCanNameIsCompared) {
     ASSERT_EQ(first.new_files.size(), 1u);
     EXPECT_EQ(first.new_files[0].path.native(), (deep_copy / "new.jpg").native());
     EXPECT_TRUE(first.main_only_files.empty());
-    EXPECT_EQ(first.cache_stats.at("bytes_read"), 2 * static_cast<std::int64_t>(photo.size() + 2 * SAMPLE_BYTES));
+    EXPECT_EQ(first.cache_stats.at("bytes_read"), 2 * static_cast<std::int64_t>(photo.size()));
     EXPECT_EQ(rows_by(first.report, 2).size(), 2u);
 
     const ScanResult second = scan();

@@ -117,6 +117,31 @@ TEST_F(ContentMatcherTest, OnlySizesAndQuickHashesPresentOnTheSearchedSideAreRea
     EXPECT_EQ(cache.stats().bytes_read, 10000);  // "a" and the source, never "b"
 }
 
+// Up to WHOLE_READ_LIMIT bytes a file is read once, completely: its
+// samples would be read again by the complete read equal samples ask for.
+// Above it the samples come first, and only equal samples lead to a
+// complete read.
+TEST_F(ContentMatcherTest, FilesUpToTheWholeReadLimitAreReadOnceAndLargerOnesSampledFirst) {
+    struct Case {
+        const char* label;
+        std::int64_t size;
+        std::int64_t read_per_file;
+    };
+    const std::int64_t samples = 2 * SAMPLE_BYTES;
+    for (const Case c : {Case{"just above the samples", samples + 1, samples + 1},
+                         Case{"at the limit", WHOLE_READ_LIMIT, WHOLE_READ_LIMIT},
+                         Case{"above the limit", WHOLE_READ_LIMIT + 1, WHOLE_READ_LIMIT + 1 + samples}}) {
+        SCOPED_TRACE(c.label);
+        HashCache fresh(dir / (std::string(c.label) + ".sqlite3"));
+        const std::string content = random_bytes(static_cast<std::size_t>(c.size), 11);
+        const std::vector<Entry> main = {main_file(std::string("m ") + c.label, content)};
+        ContentMatcher matcher(main, fresh, cancel);
+        EXPECT_EQ(matched(matcher.match(copy_file(std::string("c ") + c.label, content))),
+                  std::string("m ") + c.label);
+        EXPECT_EQ(fresh.stats().bytes_read, 2 * c.read_per_file);
+    }
+}
+
 TEST_F(ContentMatcherTest, AddedFilesJoinLaterMatches) {
     const std::string content = random_bytes(300000, 9);
     const Entry source = copy_file("s.jpg", content);
@@ -164,7 +189,7 @@ TEST_F(ContentMatcherTest, AnEmptyFileMatchesOnlyAnEmptyFileAtItsOwnPath) {
 // taken out before its complete read, named once, and the file being
 // matched goes on with the others of its size and quick hash.
 TEST_F(ContentMatcherTest, ACandidateThatCannotBeReadIsTakenOutAndNamedOnce) {
-    const std::string content = random_bytes(400000, 13);
+    const std::string content = random_bytes(WHOLE_READ_LIMIT + 400000, 13);  // sampled before a complete read
     const std::vector<Entry> main = {main_file("changed.bin", content), main_file("kept.bin", content)};
     ContentMatcher matcher(main, cache, cancel);
     std::string other = content;
