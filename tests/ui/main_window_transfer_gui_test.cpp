@@ -146,7 +146,10 @@ protected:
 TEST_F(MainWindowTransferTest, NewFilesMoveThroughTheReviewedPlanAndTheCommandLineUndoesThem) {
     compare();
     const auto second_before = files_of(pair.second);
+    const std::string status = window->status_text();
     TransferPlanDialog& dialog = open_plan(w().transfer_new);
+    EXPECT_EQ(window->status_text(), status) << "the window's state, not the plan's last step";
+    EXPECT_EQ(text_of(w().progress_line), "Complete");
     EXPECT_EQ(dialog.model().plan().items.size(), 3u);
     EXPECT_EQ(text_of(dialog.widgets().direction), "Transfer from the second folder to the main archive");
     save_screenshot(dialog.widgets().window.path(), screenshot("main_window_transfer_plan.png"));
