@@ -92,7 +92,7 @@ bool is_file_failure(const std::exception& error) {
     return dynamic_cast<const compare::ChangedFile*>(&error) || dynamic_cast<const AlreadyExists*>(&error) ||
            dynamic_cast<const UnsafePath*>(&error) || dynamic_cast<const TransferFailed*>(&error) ||
            dynamic_cast<const compare::NotRegularFile*>(&error) ||
-           dynamic_cast<const std::system_error*>(&error);
+           dynamic_cast<const RowNotPrepared*>(&error) || dynamic_cast<const std::system_error*>(&error);
 }
 
 Message failure_text(const std::exception& error) {
@@ -566,14 +566,21 @@ void TransferRun::publish(FileState& state, const std::string& digest) {
     Message details = core::join_messages("; ", std::move(parts));
     const bool moved = done.status == TransferStatus::moved;
     journal_->complete(operation, moved ? outcome::MOVED : outcome::COPIED_KEPT, details);
-    // A destination that cannot be read back fails the file before it is
-    // counted, so that the counters and the report rows always agree.
-    learn(state.dest, digest);
+    // The file is counted as what was done to it: a moved source is gone
+    // whatever follows. A destination that cannot be read back afterwards
+    // (another process removed it at once) is an issue of its own, and its
+    // row keeps the state and detail of the move.
     ++(moved ? result_.moved : result_.copied_and_kept);
     // A move that kept its source did not do what the user asked for: the
     // file is listed among the issues with the reason.
     if (!moved && !copy_only_) result_.issues.push_back(entry.rel + ": " + done.detail);
     write_row(moved ? RowKind::moved : RowKind::copied_kept, state, details);
+    try {
+        learn(state.dest, digest);
+    } catch (const std::exception& error) {
+        if (!is_file_failure(error)) throw;
+        result_.issues.push_back(entry.rel + ": " + failure_text(error));
+    }
 }
 
 void TransferRun::already_present(FileState& state, const Entry& existing) {

@@ -569,7 +569,7 @@ void TransferJournal::set_target(std::int64_t operation_id, const std::filesyste
     bind_path(statement, 1, dest);
     statement.bind(2, operation_id);
     statement.run();
-    if (db().changes() != 1) throw JournalError(core::msg("transfer_journal.published.9052fb6aa3"));
+    if (db().changes() != 1) throw RowNotPrepared(core::msg("transfer_journal.published.9052fb6aa3"));
     commit();
 }
 
@@ -585,7 +585,7 @@ void TransferJournal::published(std::int64_t operation_id, const std::filesystem
     bind_optional(statement, 5, published.created_ns);
     statement.bind(6, operation_id);
     statement.run();
-    if (db().changes() != 1) throw JournalError(core::msg("transfer_journal.published.9052fb6aa3"));
+    if (db().changes() != 1) throw RowNotPrepared(core::msg("transfer_journal.published.9052fb6aa3"));
     commit();
 }
 

@@ -96,6 +96,15 @@ public:
     std::string_view name() const noexcept override { return "JournalError"; }
 };
 
+// set_target or published on a row that is no longer PREPARED: the
+// publication was not journaled, so the file fails (its source stays) and
+// the run goes on.
+class RowNotPrepared : public JournalError {
+public:
+    using JournalError::JournalError;
+    std::string_view name() const noexcept override { return "RowNotPrepared"; }
+};
+
 struct JournalSession {
     std::string id;
     std::string format;
@@ -215,7 +224,7 @@ public:
     // is stored as none. Held until the next commit.
     void record(const compare::Entry& entry, const std::filesystem::path& dest, std::string_view outcome,
                 const core::Message& description);
-    // The following two change only a PREPARED row and throw JournalError
+    // The following two change only a PREPARED row and throw RowNotPrepared
     // otherwise, so that a publication is never taken as journaled when it
     // was not.
     void set_target(std::int64_t operation_id, const std::filesystem::path& dest);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/sqlite_db.h"
 #include "compare/comparison_scan.h"
 #include "compare/report_reader.h"
 #include "core/message.h"
@@ -446,6 +447,71 @@ TEST(TransferExecution, EmptyFilesAreTransferredByTheirNameAndUndone) {
         EXPECT_FALSE(fs::exists(archives.main / rel)) << rel;
     }
     EXPECT_FALSE(fs::exists(archives.main / "deep"));
+}
+
+// Sets the run's stop hook for one test.
+class StopHookSet {
+public:
+    explicit StopHookSet(StopHook hook) { stop_hook() = std::move(hook); }
+    ~StopHookSet() { stop_hook() = {}; }
+    StopHookSet(const StopHookSet&) = delete;
+    StopHookSet& operator=(const StopHookSet&) = delete;
+};
+
+// A destination removed by another process right after the move: the move
+// is counted, its row keeps MOVED and its detail, and the vanished copy is
+// an issue of its own.
+TEST(TransferExecution, AMoveWhoseDestinationVanishesAtOnceIsCountedAndReported) {
+    Archives archives;
+    Archives::add(archives.copy, "a.jpg", "first");
+    Archives::add(archives.copy, "b.jpg", "second");
+    compare::ScanResult scan = archives.compare_now();
+    StopHookSet hook([&](std::string_view point) {
+        if (point == stop_point::SOURCE_REMOVED && fs::exists(archives.main / "a.jpg")) {
+            fs::remove(archives.main / "a.jpg");
+        }
+    });
+
+    TransferResult result = transfer_new(scan, archives.options());
+
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_EQ(result.failed, 0);
+    ASSERT_EQ(result.issues.size(), 1u);
+    EXPECT_TRUE(result.issues[0].canonical().starts_with("a.jpg: ")) << result.issues[0].canonical();
+    JournalItem row = journal_rows(result.journal_path).at("a.jpg");
+    EXPECT_EQ(row.outcome, outcome::MOVED);
+    EXPECT_EQ(row.description, text_of("archive_core.move_without_overwrite.ce7460ed60"));
+    EXPECT_EQ(report_rows(result.report).at("a.jpg").at(0), text_of("archive_core.transfer_new.34e92fe21b"));
+    EXPECT_EQ(read_text(archives.main / "b.jpg"), "second");
+}
+
+// A row that is no longer PREPARED when its publication is journaled fails
+// that file only: its source stays, nothing of it is left in the main
+// archive, and the run goes on.
+TEST(TransferExecution, APublicationThatCannotBeJournaledFailsOnlyItsFile) {
+    Archives archives;
+    Archives::add(archives.copy, "a.jpg", "first");
+    Archives::add(archives.copy, "b.jpg", "second");
+    compare::ScanResult scan = archives.compare_now();
+    bool changed = false;
+    StopHookSet hook([&](std::string_view point) {
+        if (point != stop_point::BEFORE_PUBLISHED || changed) return;
+        changed = true;
+        base::SqliteDatabase other(archives.journals().at(0), {.create = false});
+        other.prepare("UPDATE operations SET outcome = 'ERROR' WHERE outcome = 'PREPARED'").run();
+    });
+
+    TransferResult result = transfer_new(scan, archives.options());
+
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.moved, 1);
+    EXPECT_EQ(status_of(result.journal_path), "COMPLETED_WITH_ERRORS");
+    const std::string failed = fs::exists(archives.copy / "a.jpg") ? "a.jpg" : "b.jpg";
+    const std::string moved = failed == "a.jpg" ? "b.jpg" : "a.jpg";
+    EXPECT_TRUE(fs::exists(archives.copy / failed));
+    EXPECT_FALSE(fs::exists(archives.main / failed));
+    EXPECT_TRUE(fs::exists(archives.main / moved));
+    EXPECT_EQ(result.issues.at(0), failed + ": " + text_of("transfer_journal.published.9052fb6aa3"));
 }
 
 // The first item's approved target is taken during the run: it fails, and
