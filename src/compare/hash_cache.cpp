@@ -34,13 +34,13 @@ constexpr std::int64_t WHOLE_FILE_LIMIT = 2 * SAMPLE_BYTES;
 
 constexpr std::string_view SCHEMA =
     "CREATE TABLE IF NOT EXISTS hashes (path TEXT PRIMARY KEY, size INTEGER, mtime_ns INTEGER, "
-    "change_ns INTEGER, created_ns INTEGER, dev INTEGER, ino INTEGER, quick TEXT, full TEXT)";
+    "change_ns INTEGER, created_ns INTEGER, dev INTEGER, ino INTEGER, quick TEXT, full TEXT, checksum INTEGER)";
 constexpr std::string_view SELECT_ROW =
-    "SELECT size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path=?";
+    "SELECT size,mtime_ns,change_ns,created_ns,dev,ino,quick,full,checksum FROM hashes WHERE path=?";
 constexpr std::string_view SELECT_ROWS =
-    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes WHERE path IN (";
+    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full,checksum FROM hashes WHERE path IN (";
 constexpr std::string_view SELECT_ALL_ROWS =
-    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full FROM hashes";
+    "SELECT path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full,checksum FROM hashes";
 constexpr std::string_view COUNT_ROWS = "SELECT count(*) FROM hashes";
 // Rows are replaced, never given a row id of ours, so the largest row id is
 // at least their number; it is found without reading the table.
@@ -51,8 +51,11 @@ constexpr std::string_view ROWS_BOUND = "SELECT coalesce(max(rowid), 0) FROM has
 // table holds at most this many rows per file to prime.
 constexpr std::int64_t SCAN_ROWS_PER_FILE = 8;
 constexpr std::string_view INSERT_ROW =
-    "INSERT OR REPLACE INTO hashes (path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full) "
-    "VALUES (?,?,?,?,?,?,?,?,?)";
+    "INSERT OR REPLACE INTO hashes (path,size,mtime_ns,change_ns,created_ns,dev,ino,quick,full,checksum) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)";
+// A table of an earlier version has no checksums; its rows fail the check
+// and are replaced as their files are read again.
+constexpr std::string_view ADD_CHECKSUM = "ALTER TABLE hashes ADD COLUMN checksum INTEGER";
 
 // A hash in its 32 bytes: the maps below hold one record per file of both
 // archives, so their values are kept small.
@@ -110,14 +113,59 @@ std::optional<Digest> optional_digest(const base::SqliteStatement& statement, in
     return parse_digest(statement.column_view(column));
 }
 
-// The hashes of columns quick and full (from `first` + 6) of a row whose
-// signature, read already, is `signature`. Up to a size the quick hash is
-// the full hash, stored twice; it is then parsed once.
-Known row_values(const base::SqliteStatement& statement, int first, const Signature& signature) {
+// A row's own checksum over its path, signature and hashes (FNV-1a, 64
+// bits): it catches a row that another program edited or a disk damaged,
+// not a deliberate forgery.
+class RowChecksum {
+public:
+    template <typename Value>
+    RowChecksum& add(const Value& value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (std::size_t i = 0; i < sizeof value; ++i) mix(bytes[i]);
+        return *this;
+    }
+    RowChecksum& add_text(std::string_view text) {
+        add(text.size());
+        for (char c : text) mix(static_cast<unsigned char>(c));
+        return *this;
+    }
+    RowChecksum& add_digest(const std::optional<Digest>& digest) {
+        add(digest.has_value());
+        if (digest) {
+            for (std::uint8_t byte : *digest) mix(byte);
+        }
+        return *this;
+    }
+    std::int64_t value() const { return static_cast<std::int64_t>(hash_); }
+
+private:
+    void mix(unsigned char byte) { hash_ = (hash_ ^ byte) * 0x100000001b3ULL; }
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+std::int64_t row_checksum(std::string_view path, const Known& values) {
+    const Signature& signature = values.signature;
+    RowChecksum sum;
+    sum.add_text(path).add(signature.size).add(signature.mtime_ns).add(signature.change_ns);
+    sum.add(signature.created_ns.has_value()).add(signature.created_ns.value_or(0));
+    sum.add(signature.dev).add(signature.ino);
+    return sum.add_digest(values.quick).add_digest(values.full).value();
+}
+
+// The hashes of columns quick and full (from `first` + 6) of the row of
+// `path` whose signature, read already, is `signature`. Up to a size the
+// quick hash is the full hash, stored twice; it is then parsed once. A row
+// whose checksum (`first` + 8) does not hold gives nothing known.
+Known row_values(const base::SqliteStatement& statement, int first, std::string_view path,
+                 const Signature& signature) {
     Known values{signature, optional_digest(statement, first + 6), std::nullopt, true};
     const bool same_text = !statement.column_is_null(first + 6) && !statement.column_is_null(first + 7) &&
                            statement.column_view(first + 6) == statement.column_view(first + 7);
     values.full = same_text ? values.quick : optional_digest(statement, first + 7);
+    if (statement.column_is_null(first + 8) ||
+        statement.column_int64(first + 8) != row_checksum(path, values)) {
+        return Known{signature, std::nullopt, std::nullopt};
+    }
     return values;
 }
 
@@ -134,6 +182,7 @@ void bind_row(base::SqliteStatement& statement, const std::string& path, const K
     bind_signature(statement, 2, values.signature);
     bind_optional_digest(statement, 8, values.quick);
     bind_optional_digest(statement, 9, values.full);
+    statement.bind(10, row_checksum(path, values));
 }
 
 std::string select_rows_sql(std::size_t count) {
@@ -219,6 +268,8 @@ private:
 
 }  // namespace
 
+namespace {
+
 // Whether SQLite's failure says the file is not a database or its pages
 // cannot be read as one.
 constexpr int SQLITE_CORRUPT_CODE = 11;
@@ -229,12 +280,19 @@ bool damaged_database(const base::SqliteError& error) {
     return primary == SQLITE_CORRUPT_CODE || primary == SQLITE_NOTADB_CODE;
 }
 
+void add_checksums(base::SqliteDatabase& database) {
+    base::SqliteStatement columns =
+        database.prepare("SELECT 1 FROM pragma_table_info('hashes') WHERE name = 'checksum'");
+    if (!columns.step()) database.exec(ADD_CHECKSUM);
+}
+
 // The database with its table, checked as far as opening can afford: the
 // table's first page is read and the file must hold every page its header
 // counts (a truncated file does not). Throws base::SqliteError.
 base::SqliteDatabase open_checked(const fs::path& path) {
     base::SqliteDatabase database = open_state_database(path, "NORMAL");
     database.exec(SCHEMA);
+    add_checksums(database);
     base::SqliteStatement first = database.prepare("SELECT path FROM hashes LIMIT 1");
     first.step();
     const std::int64_t pages = database.pragma_int("page_count").value_or(0);
@@ -268,8 +326,11 @@ base::SqliteDatabase open_or_replace(const fs::path& path, std::optional<fs::pat
     moved_aside = aside;
     base::SqliteDatabase database = open_state_database(path, "NORMAL");
     database.exec(SCHEMA);
+    add_checksums(database);
     return database;
 }
+
+}  // namespace
 
 class HashCache::State {
 public:
@@ -417,7 +478,7 @@ std::optional<Known> HashCache::State::database_row(const std::string& path) {
     if (!select.step()) return std::nullopt;
     const std::optional<Signature> signature = column_signature(select, 0);
     if (!signature) return std::nullopt;
-    return row_values(select, 0, *signature);
+    return row_values(select, 0, path, *signature);
 }
 
 void HashCache::State::store(const Entry& entry, const Known& values) {
@@ -471,7 +532,7 @@ void HashCache::State::take_stored(const base::SqliteStatement& select) {
     Known& current = *preloaded.find(entered);
     if (current.from_database || current.quick || current.full) return;
     if (column_signature(select, 1) != current.signature) return;
-    current = row_values(select, 1, current.signature);
+    current = row_values(select, 1, select.column_view(0), current.signature);
     ++stats.prefetched;
 }
 

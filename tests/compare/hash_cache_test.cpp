@@ -402,7 +402,7 @@ TEST(ParseDigest, OnlySixtyFourLowerCaseHexadecimalDigitsAreAHash) {
 
 // A stored text that is no hash is never trusted: the file is read again,
 // for that hash only.
-TEST_F(HashCacheTest, StoredTextsThatAreNoHashesAreReadAgain) {
+TEST_F(HashCacheTest, StoredRowsThatFailTheirChecksumAreReadAgain) {
     const std::string small = random_bytes(1000, 1);
     const std::string large = random_bytes(3 * SAMPLE_BYTES, 2);
     struct Case {
@@ -411,11 +411,16 @@ TEST_F(HashCacheTest, StoredTextsThatAreNoHashesAreReadAgain) {
         std::int64_t read_small;
         std::int64_t read_large;  // both samples for the quick hash, the whole for the full
     };
+    // A row edited in any way fails its checksum and is dropped whole:
+    // both hashes of both files are computed again.
     const Case cases[] = {
         {"both upper case", "UPDATE hashes SET quick=upper(quick), full=upper(full)", 1000, 5 * SAMPLE_BYTES},
-        // A small file's quick hash is its full hash.
-        {"full one digit short", "UPDATE hashes SET full=substr(full,2)", 0, 3 * SAMPLE_BYTES},
-        {"quick not a digit", "UPDATE hashes SET quick='g'||substr(quick,2)", 1000, 2 * SAMPLE_BYTES},
+        {"full one digit short", "UPDATE hashes SET full=substr(full,2)", 1000, 5 * SAMPLE_BYTES},
+        {"quick not a digit", "UPDATE hashes SET quick='g'||substr(quick,2)", 1000, 5 * SAMPLE_BYTES},
+        {"one digit of full flipped",
+         "UPDATE hashes SET full=(CASE substr(full,1,1) WHEN '0' THEN '1' ELSE '0' END)||substr(full,2)", 1000,
+         5 * SAMPLE_BYTES},
+        {"checksum edited", "UPDATE hashes SET checksum=checksum+1", 1000, 5 * SAMPLE_BYTES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
