@@ -31,13 +31,6 @@ fs::path report_dir() {
     return app::DataFolder::of_user().reports();
 }
 
-// The texts in the user's language, beside the canonical ones.
-base::Json rendered_messages(const std::vector<Message>& messages) {
-    base::Json texts = base::Json::array();
-    for (const Message& message : messages) texts.push_back(json_text(core::render(message)));
-    return texts;
-}
-
 Message kind_label(transfer::TransferKind kind) {
     if (kind == transfer::TransferKind::copy) return msg("operation_history.label.cde00b19a4");
     if (kind == transfer::TransferKind::mixed) return msg("operation_history.label.91268f4f5d");
@@ -111,7 +104,7 @@ base::Json undo_json(const UndoResult& result, const std::string& status) {
             {"damaged", result.damage.empty() ? base::Json(nullptr) : base::Json(result.damage.canonical())},
             {"canceled", result.canceled},
             {"issues", json_messages(result.issues)},
-            {"issues_text", rendered_messages(result.issues)}};
+            {"issues_text", json_rendered(result.issues)}};
 }
 
 void print_undo(const UndoResult& result, const std::string& status) {

@@ -235,9 +235,7 @@ void TransferCommand::warn_interrupted() {
 }
 
 base::Json TransferCommand::warnings_json() const {
-    base::Json rendered = base::Json::array();
-    for (const Message& warning : warnings_) rendered.push_back(json_text(core::render(warning)));
-    return {{"warnings", json_messages(warnings_)}, {"warnings_text", rendered}};
+    return {{"warnings", json_messages(warnings_)}, {"warnings_text", json_rendered(warnings_)}};
 }
 
 ScanResult TransferCommand::run_comparison() {
