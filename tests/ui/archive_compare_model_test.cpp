@@ -12,6 +12,7 @@
 #include "support/compare_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "transfer/transfer_journal.h"
 #include "ui/archive_compare_model.h"
 #include "ui/preview_layout.h"
 #include "ui/progress_panel.h"
@@ -253,6 +254,29 @@ TEST_F(CompareModel, ComparisonFillsTheTabsAndEnablesBothTransfers) {
     EXPECT_TRUE(fs::exists(window->scan_result()->report));
     EXPECT_EQ(window->scan_result()->report.parent_path(), data / "reports");
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The history lists a journal whose writer is gone as interrupted and one
+// that cannot be read with its reason, each with its path.
+TEST_F(CompareModel, TheHistoryShowsInterruptedAndDamagedJournals) {
+    const fs::path interrupted = [&] {
+        transfer::TransferJournal journal =
+            transfer::TransferJournal::create(data / "reports", pair.main, pair.second, 1);
+        return journal.path();  // closed without its final status, as a killed run leaves it
+    }();
+    const fs::path damaged = data / "reports/journals/transfer_20000101_000000_00000000.sqlite3";
+    bf::testing::write_text(damaged, "not a database, only some text long enough to be read as a header");
+    fs::permissions(damaged, fs::perms::owner_read | fs::perms::owner_write);
+    auto window = model();
+
+    window->show_transfer_history();
+
+    ASSERT_FALSE(dialogs.shown.empty());
+    const std::string& text = dialogs.shown.back().message;
+    EXPECT_NE(text.find("INTERRUPTED, can be undone"), std::string::npos) << text;
+    EXPECT_NE(text.find(interrupted.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged: "), std::string::npos) << text;
+    EXPECT_NE(text.find(damaged.string()), std::string::npos) << text;
 }
 
 TEST_F(CompareModel, TheSummarySaysHowTheComparisonWasMadeAndWhatWasRead) {
