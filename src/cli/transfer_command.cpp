@@ -213,6 +213,9 @@ private:
 
 int TransferCommand::run() {
     warn_interrupted();
+    // A temporary copy that a crashed run recorded is removed before the
+    // comparison, which would otherwise list it and refuse the transfer.
+    transfer::remove_leftover_temporaries(request_.reports(), request_.main, request_.second);
     ScanResult scan = run_comparison();
     if (scan.aborted) throw core::Cancelled(msg("archive_core.scan_archives.50a77ff02e"));
     if (!scan.safe_for_transfer()) refuse_unsafe(scan);
