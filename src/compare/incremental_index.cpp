@@ -164,6 +164,7 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
     delta.total = static_cast<std::int64_t>(entries.size());
     delta.removed = static_cast<std::int64_t>(staged.removed.size());
     staged.total = delta.total;
+    staged.previously_indexed = delta.previously_indexed;
     staged_.insert_or_assign(key, std::move(staged));
     return delta;
 }
@@ -172,6 +173,10 @@ IndexDelta SnapshotIndex::compare(const std::filesystem::path& root, std::span<c
 // failure or interruption below leaves both tables exactly as they were.
 void SnapshotIndex::commit(const core::CancelFlag& cancel) {
     if (cancel.is_set()) throw IndexInterrupted(core::msg("incremental_index.commit.a28e64bc27"));
+    if (std::all_of(staged_.begin(), staged_.end(), [](const auto& root) { return root.second.unchanged(); })) {
+        staged_.clear();
+        return;
+    }
     base::SqliteTransaction transaction(open_database(), base::TransactionMode::immediate);
     for (const auto& [root, staged] : staged_) write_root(root, staged, cancel);
     if (cancel.is_set()) throw stopped_while_maintaining();

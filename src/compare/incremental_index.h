@@ -71,6 +71,9 @@ public:
                        const core::CancelFlag& cancel);
     // Writes everything staged in one transaction, then forgets it. Throws
     // IndexInterrupted or base::SqliteError, after rolling everything back.
+    // When every staged root was indexed before and nothing of it changed,
+    // nothing is written: its row keeps the time of the last scan that
+    // changed it, and an unchanged re-comparison waits for no disk sync.
     void commit(const core::CancelFlag& cancel);
     void close() noexcept;
 
@@ -83,6 +86,8 @@ private:
         std::vector<std::string> removed;                       // relative keys
         std::vector<std::pair<std::string, Signature>> writes;  // added and changed
         std::int64_t total = 0;
+        bool previously_indexed = false;
+        bool unchanged() const { return previously_indexed && removed.empty() && writes.empty(); }
     };
 
     base::SqliteDatabase& open_database();

@@ -121,6 +121,31 @@ TEST_F(SnapshotIndexTest, CountsWhatChangedSinceTheLastCommittedRun) {
     EXPECT_EQ(db.pragma_text("journal_mode"), "wal");
 }
 
+// A re-run that found every root as stored writes nothing, so it waits for
+// no sync: the root keeps the time of the scan that last changed it. A new
+// root, or one change, is written with the time of this scan.
+TEST_F(SnapshotIndexTest, AnUnchangedRunWritesNothing) {
+    write_entry(root(), "a.jpg", "a");
+    compare_and_commit(inventory());
+    const auto scan_time = [&] {
+        base::SqliteDatabase db(database());
+        base::SqliteStatement select = db.prepare("SELECT scan_ns FROM indexed_roots");
+        EXPECT_TRUE(select.step());
+        return select.column_int64(0);
+    };
+    {
+        base::SqliteDatabase db(database());
+        db.exec("UPDATE indexed_roots SET scan_ns = 7");
+    }
+    EXPECT_EQ(compare_and_commit(inventory()), delta(1, 1, 0, 0, 0, true));
+    EXPECT_EQ(scan_time(), 7);
+
+    write_entry(root(), "b.jpg", "b");
+    EXPECT_EQ(compare_and_commit(inventory()), delta(2, 1, 1, 0, 0, true));
+    EXPECT_GT(scan_time(), 7);
+    EXPECT_EQ(stored_rels(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 TEST_F(SnapshotIndexTest, NothingIsKeptWithoutCommit) {
     write_entry(root(), "a.jpg", "a");
     compare_only(inventory());
