@@ -35,6 +35,8 @@ constexpr std::string_view R_COPIED_KEPT = "transfer_result_gui.init.5c32cabb94"
 constexpr std::string_view R_ALREADY = "transfer_result_gui.init.6138b0b45f";
 constexpr std::string_view R_SKIPPED_NAMES = "transfer_result_gui.init.163353f0af";
 constexpr std::string_view R_SKIPPED_VISUAL = "transfer_result_gui.init.dc1a24c4da";
+constexpr std::string_view R_LEFT_OUT_BLOCKED = "transfer_result_gui.init.6244ac7a4a";
+constexpr std::string_view R_LEFT_OUT_UNSELECTED = "transfer_result_gui.init.cafa573730";
 constexpr std::string_view R_ERRORS = "transfer_result_gui.init.bb095483d8";
 constexpr std::string_view R_CANCELLED_NOTE = "transfer_result_gui.init.4c3dc613f3";
 constexpr std::string_view R_FAILED_NOTE = "transfer_result_gui.init.5566de6ebe";
@@ -57,7 +59,7 @@ constexpr const char* WINDOW_SIZE = "900x590";
 constexpr int MIN_WIDTH = 720;
 constexpr int MIN_HEIGHT = 500;
 constexpr int WRAP_UNITS = 820;
-constexpr int COUNT_ROWS = 6;
+constexpr int COUNT_ROWS = 8;
 
 bool is_reverse(const TransferResult& outcome) {
     return outcome.direction == transfer::MAIN_TO_OLD;
@@ -86,6 +88,8 @@ std::vector<ResultRow> result_rows(const TransferResult& outcome) {
             {msg(R_ALREADY), outcome.already_present},
             {msg(R_SKIPPED_NAMES), outcome.skipped_conflicts},
             {msg(R_SKIPPED_VISUAL), outcome.skipped_visual},
+            {msg(R_LEFT_OUT_BLOCKED), outcome.skipped_blocked},
+            {msg(R_LEFT_OUT_UNSELECTED), outcome.not_selected},
             {msg(R_ERRORS), outcome.failed}};
 }
 

@@ -248,10 +248,14 @@ TEST_F(TransferDialogsGuiTest, AConfirmedPlanRunsOnceAfterTheDialogClosedAndCanB
     EXPECT_EQ(session().call({"wm", "title", r.window.path()}), "Brindlefold — transfer result");
     EXPECT_EQ(text_of(r.heading), "Transfer complete");
     const auto rows = r.counts.children();
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(r.counts.call("set", {rows[0], "what"}), "Moved");
     EXPECT_EQ(r.counts.call("set", {rows[0], "files"}), "27");
-    EXPECT_EQ(r.counts.call("set", {rows[5], "files"}), "0");
+    // The conflict the plan left out unapproved is counted under its reason.
+    EXPECT_EQ(r.counts.call("set", {rows[3], "files"}), "1");
+    EXPECT_EQ(r.counts.call("set", {rows[5], "what"}), "Left out of the plan: blocked");
+    EXPECT_EQ(r.counts.call("set", {rows[6], "what"}), "Left out of the plan: not selected");
+    EXPECT_EQ(r.counts.call("set", {rows[7], "files"}), "0");
     EXPECT_EQ(r.open_buttons.size(), 3u) << "report, plan and journal";
     screenshot(r.window, "transfer_result.png");
     invoke(r.history);
