@@ -161,17 +161,23 @@ TEST_F(InterruptedTransferTest, ALeftoverTemporaryIsListedNeverMatchedAndRemoved
     EXPECT_EQ(issues, std::vector<std::string>{"Temporary file of an interrupted transfer: " + left[0].string() +
                                                 "; run undo of its transfer journal"});
 
-    // A file that took the temporary's name is not ours: it stays.
+    // A file that took the temporary's name is not ours: it stays. The
+    // recorded inode is kept alive under another name meanwhile, so that
+    // no file written here can be given its number again.
+    const fs::path recorded = left[0].string() + ".recorded";
+    fs::create_hard_link(left[0], recorded);
     const std::string ours = read_text(left[0]);
     write_text(left[0].string() + ".foreign", "someone else's");
     fs::rename(left[0].string() + ".foreign", left[0]);
     remove_leftover_temporaries(reports, main, second(true));
     EXPECT_EQ(read_text(left[0]), "someone else's");
+    // The same bytes under the name, in another inode.
     fs::remove(left[0]);
     write_text(left[0], ours);
     remove_leftover_temporaries(reports, main, second(true));
     EXPECT_TRUE(fs::exists(left[0])) << "a copy with another identity than the recorded one was removed";
     fs::remove(left[0]);
+    fs::remove(recorded);
 
     transfer(true);
     EXPECT_EQ(files_below(main), std::vector<std::string>{std::string(REL)});
