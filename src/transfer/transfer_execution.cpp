@@ -695,10 +695,7 @@ TransferResult run_transfer_job(const compare::ScanResult& job_scan, const compa
 
 void remove_leftover_temporaries(const fs::path& report_dir, const fs::path& main, const fs::path& copy) {
     const std::set<std::string> roots{compare::pathkey(main), compare::pathkey(copy)};
-    std::error_code error;
-    for (const fs::directory_entry& item : fs::directory_iterator(report_dir / "journals", error)) {
-        const fs::path path = item.path();
-        if (!path.filename().string().starts_with("transfer_") || path.extension() != ".sqlite3") continue;
+    for (const fs::path& path : journal_files(report_dir)) {
         try {
             if (writer_alive(path)) continue;
             TransferJournal journal(path);

@@ -114,13 +114,7 @@ void require_trusted_journal(const std::filesystem::path& report_dir, const std:
 }
 
 std::vector<HistoryEntry> history(const std::filesystem::path& report_dir) {
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (const fs::directory_entry& item : fs::directory_iterator(journal_folder(report_dir), error)) {
-        if (journal_name(item.path().filename())) paths.push_back(item.path());
-    }
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+    const std::vector<fs::path> paths = journal_files(fs::absolute(report_dir));
     std::vector<HistoryEntry> entries;
     entries.reserve(paths.size());
     for (const fs::path& path : paths) entries.push_back(read_entry(report_dir, path));

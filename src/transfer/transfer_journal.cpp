@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -649,17 +650,23 @@ bool writer_alive(const std::filesystem::path& journal) {
     return status != 0 && errno == EWOULDBLOCK;
 }
 
-std::vector<JournalSummary> list_journals(const std::filesystem::path& report_dir) {
+std::vector<fs::path> journal_files(const std::filesystem::path& report_dir) {
     std::vector<fs::path> paths;
     std::error_code error;
     for (const fs::directory_entry& item : fs::directory_iterator(report_dir / "journals", error)) {
-        std::string name = item.path().filename().string();
-        if (name.starts_with("transfer_") && name.ends_with(".sqlite3")) paths.push_back(item.path());
+        const std::string name = item.path().filename().string();
+        if (name.size() > std::string_view("transfer_.sqlite3").size() && name.starts_with("transfer_") &&
+            name.ends_with(".sqlite3"))
+            paths.push_back(item.path());
     }
     std::sort(paths.begin(), paths.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+    return paths;
+}
+
+std::vector<JournalSummary> list_journals(const std::filesystem::path& report_dir) {
     std::vector<JournalSummary> summaries;
-    for (const fs::path& path : paths) {
+    for (const fs::path& path : journal_files(report_dir)) {
         try {
             summaries.push_back(TransferJournal(path).summary());
         } catch (const std::exception&) {

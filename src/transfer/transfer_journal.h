@@ -287,6 +287,10 @@ bool writer_alive(const std::filesystem::path& journal);
 std::filesystem::path journal_dir(const std::filesystem::path& report_dir, const std::filesystem::path& main,
                                   const std::filesystem::path& duplicate);
 
+// The journal files `transfer_*.sqlite3` in report_dir/journals, newest
+// file name first; none when the folder is missing.
+std::vector<std::filesystem::path> journal_files(const std::filesystem::path& report_dir);
+
 // Every readable journal `transfer_*.sqlite3` in report_dir/journals,
 // newest file name first; a journal that cannot be opened or read is left
 // out, a missing folder gives none.

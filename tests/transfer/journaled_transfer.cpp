@@ -24,15 +24,6 @@ std::vector<compare::Entry> listed_files(const compare::ScanResult& scan, const 
     return files;
 }
 
-// The hook is the run's for exactly as long as the run lasts.
-class StopHookSet {
-public:
-    explicit StopHookSet(transfer::StopHook hook) { transfer::stop_hook() = std::move(hook); }
-    ~StopHookSet() { transfer::stop_hook() = {}; }
-    StopHookSet(const StopHookSet&) = delete;
-    StopHookSet& operator=(const StopHookSet&) = delete;
-};
-
 }  // namespace
 
 std::filesystem::path run_journaled_transfer(const JournaledTransfer& run) {

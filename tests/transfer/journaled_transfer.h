@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "transfer/file_handles.h"
@@ -28,6 +29,15 @@ struct JournaledTransfer {
     std::vector<std::string> rels;     // new files of copy_root, in order
     bool copy_only = false;
     std::function<void(std::string_view point)> at_point;
+};
+
+// Sets the run's stop hook for as long as it lives.
+class StopHookSet {
+public:
+    explicit StopHookSet(transfer::StopHook hook) { transfer::stop_hook() = std::move(hook); }
+    ~StopHookSet() { transfer::stop_hook() = {}; }
+    StopHookSet(const StopHookSet&) = delete;
+    StopHookSet& operator=(const StopHookSet&) = delete;
 };
 
 // Compares, runs transfer_new and returns the journal's path. A file that

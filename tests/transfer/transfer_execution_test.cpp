@@ -27,12 +27,15 @@
 #include "transfer/transfer_undo.h"
 #include "transfer/verified_move.h"
 
+#include "journaled_transfer.h"
+
 namespace bf::transfer {
 namespace {
 
 namespace fs = std::filesystem;
 using core::msg;
 using testing::CsvRecord;
+using testing::StopHookSet;
 using testing::read_text;
 using testing::write_text;
 
@@ -448,15 +451,6 @@ TEST(TransferExecution, EmptyFilesAreTransferredByTheirNameAndUndone) {
     }
     EXPECT_FALSE(fs::exists(archives.main / "deep"));
 }
-
-// Sets the run's stop hook for one test.
-class StopHookSet {
-public:
-    explicit StopHookSet(StopHook hook) { stop_hook() = std::move(hook); }
-    ~StopHookSet() { stop_hook() = {}; }
-    StopHookSet(const StopHookSet&) = delete;
-    StopHookSet& operator=(const StopHookSet&) = delete;
-};
 
 // A destination removed by another process right after the move: the move
 // is counted, its row keeps MOVED and its detail, and the vanished copy is
