@@ -68,7 +68,9 @@ TransferKind classify(const std::vector<JournalItem>& items) {
 
 // The writer's lock is asked first: a journal that exists while its lock is
 // free has no writer any more, whatever status is read from it afterwards.
-HistoryEntry read_entry(const fs::path& report_dir, const fs::path& path) {
+// `classified`: whether the kind of transfer is read too, which reads every
+// row of the journal.
+HistoryEntry read_entry(const fs::path& report_dir, const fs::path& path, bool classified) {
     HistoryEntry entry;
     entry.path = path;
     entry.summary.path = path;
@@ -81,7 +83,7 @@ HistoryEntry read_entry(const fs::path& report_dir, const fs::path& path) {
     try {
         TransferJournal journal(path);
         entry.summary = journal.summary();
-        entry.kind = classify(journal.items());
+        if (classified) entry.kind = classify(journal.items());
     } catch (const std::exception& error) {
         entry.state = JournalState::damaged;
         const auto* own = dynamic_cast<const core::Error*>(&error);
@@ -94,6 +96,14 @@ HistoryEntry read_entry(const fs::path& report_dir, const fs::path& path) {
         entry.state = JournalState::interrupted;
     }
     return entry;
+}
+
+std::vector<HistoryEntry> read_entries(const fs::path& report_dir, bool classified) {
+    const std::vector<fs::path> paths = journal_files(fs::absolute(report_dir));
+    std::vector<HistoryEntry> entries;
+    entries.reserve(paths.size());
+    for (const fs::path& path : paths) entries.push_back(read_entry(report_dir, path, classified));
+    return entries;
 }
 
 std::string root_key(const fs::path& root) {
@@ -114,11 +124,7 @@ void require_trusted_journal(const std::filesystem::path& report_dir, const std:
 }
 
 std::vector<HistoryEntry> history(const std::filesystem::path& report_dir) {
-    const std::vector<fs::path> paths = journal_files(fs::absolute(report_dir));
-    std::vector<HistoryEntry> entries;
-    entries.reserve(paths.size());
-    for (const fs::path& path : paths) entries.push_back(read_entry(report_dir, path));
-    return entries;
+    return read_entries(report_dir, true);
 }
 
 std::vector<HistoryEntry> interrupted_transfers(const std::filesystem::path& report_dir,
@@ -127,7 +133,7 @@ std::vector<HistoryEntry> interrupted_transfers(const std::filesystem::path& rep
     const std::string main_key = root_key(main);
     const std::string second_key = root_key(second);
     std::vector<HistoryEntry> found;
-    for (HistoryEntry& entry : history(report_dir)) {
+    for (HistoryEntry& entry : read_entries(report_dir, false)) {
         if (entry.state != JournalState::interrupted) continue;
         const std::string received = compare::pathkey(entry.summary.main_root);
         const std::string sent = compare::pathkey(entry.summary.copy_root);

@@ -57,7 +57,7 @@ void require_trusted_journal(const std::filesystem::path& report_dir, const std:
 std::vector<HistoryEntry> history(const std::filesystem::path& report_dir);
 
 // The interrupted journals of transfers between these two folders, in
-// either direction.
+// either direction; their `kind` is not read.
 std::vector<HistoryEntry> interrupted_transfers(const std::filesystem::path& report_dir,
                                                 const std::filesystem::path& main,
                                                 const std::filesystem::path& second);
